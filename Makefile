@@ -1,0 +1,36 @@
+# Thin wrappers; see README.md.
+BUILD_RELEASE ?= build/release
+BUILD_TEST    ?= build/test
+JOBS          ?= $(shell nproc)
+CONFIG        ?= examples/quarlo.toml
+
+.PHONY: deps build build-test test unit e2e run bench clean
+
+deps:
+	scripts/install-deps
+
+$(BUILD_RELEASE)/build.ninja:
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF
+
+$(BUILD_TEST)/build.ninja:
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUARLO_SANITIZE=ON
+
+build: deps $(BUILD_RELEASE)/build.ninja
+	cmake --build $(BUILD_RELEASE) -j $(JOBS) --target quarlo
+
+build-test: deps $(BUILD_TEST)/build.ninja
+	cmake --build $(BUILD_TEST) -j $(JOBS)
+
+unit: build-test
+	cd $(BUILD_TEST) && ctest --output-on-failure
+
+e2e: build-test
+	if ls tests/e2e/test_*.py >/dev/null 2>&1; then QUARLO_BIN=$(CURDIR)/$(BUILD_TEST)/quarlo /usr/bin/python3 -m pytest -q tests/e2e; else echo "no end-to-end tests yet"; fi
+
+test: unit e2e
+
+run: build
+	$(BUILD_RELEASE)/quarlo -c $(CONFIG)
+
+clean:
+	rm -rf build

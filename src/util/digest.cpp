@@ -1,0 +1,83 @@
+#include "util/digest.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <stdexcept>
+
+#include "util/hex.h"
+
+namespace quarlo::util {
+
+struct Digest::Ctx {
+  EVP_MD_CTX* md = nullptr;
+  ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+namespace {
+const EVP_MD* mdFor(Digest::Kind kind) {
+  // Fetched once: EVP_MD_fetch is costly and the result is immutable.
+  static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return kind == Digest::Kind::MD5 ? md5 : sha256;
+}
+}  // namespace
+
+Digest::Digest(Kind kind) : ctx_(std::make_unique<Ctx>()) {
+  ctx_->md = EVP_MD_CTX_new();
+  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, mdFor(kind), nullptr) != 1) {
+    throw std::runtime_error("digest initialisation failed");
+  }
+}
+
+Digest::~Digest() = default;
+Digest::Digest(Digest&&) noexcept = default;
+Digest& Digest::operator=(Digest&&) noexcept = default;
+
+void Digest::update(const void* data, size_t len) {
+  if (len > 0) EVP_DigestUpdate(ctx_->md, data, len);
+}
+
+std::string Digest::finish() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx_->md, out, &n);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+std::string Digest::finishHex() { return hexEncode(finish()); }
+
+std::string md5Hex(std::string_view data) {
+  Digest d(Digest::Kind::MD5);
+  d.update(data);
+  return d.finishHex();
+}
+
+std::string sha256Hex(std::string_view data) {
+  Digest d(Digest::Kind::SHA256);
+  d.update(data);
+  return d.finishHex();
+}
+
+Sha256Sum sha256(std::string_view data) {
+  Sha256Sum out{};
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &n, mdFor(Digest::Kind::SHA256), nullptr);
+  return out;
+}
+
+Sha256Sum hmacSHA256(std::string_view key, std::string_view data) {
+  Sha256Sum out{};
+  unsigned int n = 0;
+  HMAC(mdFor(Digest::Kind::SHA256), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &n);
+  return out;
+}
+
+bool constantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace quarlo::util

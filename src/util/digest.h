@@ -1,0 +1,46 @@
+// MD5, SHA-256 and HMAC-SHA256 over OpenSSL's EVP interfaces.
+// A digest object is used by one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quarlo::util {
+
+using Sha256Sum = std::array<std::uint8_t, 32>;
+using Md5Sum = std::array<std::uint8_t, 16>;
+
+// Incremental hash. REQUIRES: no update() after finish().
+class Digest {
+ public:
+  enum class Kind { MD5, SHA256 };
+  explicit Digest(Kind kind);
+  ~Digest();
+  Digest(Digest&&) noexcept;
+  Digest& operator=(Digest&&) noexcept;
+
+  void update(const void* data, size_t len);
+  void update(std::string_view s) { update(s.data(), s.size()); }
+  // The raw digest (16 or 32 bytes).
+  std::string finish();
+  // The digest as lower-case hex.
+  std::string finishHex();
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+};
+
+std::string md5Hex(std::string_view data);
+std::string sha256Hex(std::string_view data);
+Sha256Sum sha256(std::string_view data);
+// HMAC-SHA256 of `data` under `key`.
+Sha256Sum hmacSHA256(std::string_view key, std::string_view data);
+
+// Constant-time equality of two byte strings (false when the lengths differ).
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace quarlo::util

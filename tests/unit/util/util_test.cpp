@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "util/digest.h"
+#include "util/error.h"
+#include "util/hex.h"
+#include "util/query.h"
+#include "util/reader.h"
+#include "util/text.h"
+#include "util/timefmt.h"
+
+namespace quarlo::util {
+namespace {
+
+const Error kNotFound = Error::Sentinel("not found", ENOENT);
+const Error kOther = Error::Sentinel("other");
+
+TEST(Error, IdentitySurvivesWrapping) {
+  Error e = Error::Wrap("opening bucket \"a\"", Error::Wrap("stat", kNotFound));
+  EXPECT_EQ(e.message(), "opening bucket \"a\": stat: not found");
+  EXPECT_TRUE(e.Is(kNotFound));
+  EXPECT_FALSE(e.Is(kOther));
+  EXPECT_FALSE(Error("not found").Is(kNotFound));  // same text, different identity
+}
+
+TEST(Error, ErrnoMatchesTiedSentinel) {
+  Error e = Error::Wrap("reading", Error::FromErrno(ENOENT, "open x"));
+  EXPECT_TRUE(e.Is(kNotFound));
+  EXPECT_EQ(e.errnum(), ENOENT);
+  EXPECT_EQ(e.message(), "reading: open x: No such file or directory");
+  EXPECT_FALSE(Error::FromErrno(EACCES).Is(kNotFound));
+}
+
+TEST(Text, JsonEscapingModes) {
+  struct Case {
+    std::string in, log, record;
+  } cases[] = {
+      {"plain", "\"plain\"", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\"", "\"a\\\"b\\\\c\""},
+      {"\n\r\t\x01\x1f", "\"\\n\\r\\t\\u0001\\u001f\"", "\"\\n\\r\\t\\u0001\\u001f\""},
+      {"<a&b>", "\"<a&b>\"", "\"\\u003ca\\u0026b\\u003e\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\"", "\"\\u2028\\u2029\""},
+      {"x\xff\xc3", "\"x\\ufffd\\ufffd\"", "\"x\\ufffd\\ufffd\""},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jsonString(c.in, JsonEscape::Log), c.log) << c.in;
+    EXPECT_EQ(jsonString(c.in, JsonEscape::Record), c.record) << c.in;
+  }
+}
+
+TEST(Text, Quote) {
+  EXPECT_EQ(quote("a b"), "\"a b\"");
+  EXPECT_EQ(quote("q\"\\\n\t"), "\"q\\\"\\\\\\n\\t\"");
+  EXPECT_EQ(quote("\x01\x7f\xff"), "\"\\x01\\x7f\\xff\"");
+  EXPECT_EQ(quote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+}
+
+TEST(Time, Formats) {
+  using namespace std::chrono;
+  // 2025-06-03T14:05:09Z
+  TimePoint base{seconds(1748959509)};
+  EXPECT_EQ(formatRFC3339Nano(base), "2025-06-03T14:05:09Z");
+  EXPECT_EQ(formatRFC3339Nano(base + nanoseconds(123456789)), "2025-06-03T14:05:09.123456789Z");
+  EXPECT_EQ(formatRFC3339Nano(base + milliseconds(120)), "2025-06-03T14:05:09.12Z");
+  EXPECT_EQ(formatHTTPDate(base), "Tue, 03 Jun 2025 14:05:09 GMT");
+  EXPECT_EQ(formatISO8601Millis(base + nanoseconds(123999999)), "2025-06-03T14:05:09.123Z");
+  EXPECT_EQ(formatISO8601Millis(base), "2025-06-03T14:05:09.000Z");
+  auto parsed = parseRFC3339("2025-06-03T14:05:09.123456789Z");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*parsed, base + nanoseconds(123456789));
+  EXPECT_EQ(*parseRFC3339("2025-06-03T16:05:09+02:00"), base);
+  for (const char* bad : {"2025-02-30T00:00:00Z", "2025-06-03 14:05:09Z", "2025-06-03T14:05:09", "x"}) {
+    EXPECT_FALSE(parseRFC3339(bad)) << bad;
+  }
+}
+
+TEST(Query, DecodingRules) {
+  Query q = Query::parse("a=1&&b&a=2&c=x+y%21&bad=%zz&semi=1;2&=v&uploads=");
+  EXPECT_EQ(q.values("a"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(q.has("b"));
+  EXPECT_EQ(q.get("b"), "");
+  EXPECT_EQ(q.get("c"), "x y!");
+  EXPECT_FALSE(q.has("bad"));
+  EXPECT_FALSE(q.has("semi"));
+  EXPECT_TRUE(q.has(""));
+  EXPECT_TRUE(q.has("uploads"));
+  EXPECT_FALSE(q.has("A"));
+  std::string many(10000, '&');
+  EXPECT_TRUE(Query::parse("x=1" + many).empty());
+  EXPECT_TRUE(Query::parse("x=1" + many.substr(1)).has("x"));
+}
+
+TEST(Query, PercentDecode) {
+  EXPECT_EQ(percentDecode("a%2Fb+c", false), "a/b+c");
+  EXPECT_EQ(percentDecode("a%2fb+c", true), "a/b c");
+  EXPECT_FALSE(percentDecode("a%2", false));
+  EXPECT_FALSE(percentDecode("%g0", false));
+  EXPECT_EQ(urlDecode("a%zz+b"), "a%zz+b");
+  EXPECT_EQ(urlDecode("a%41+b"), "aA b");
+}
+
+TEST(Digest, KnownValues) {
+  EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  Digest d(Digest::Kind::MD5);
+  d.update("hello ");
+  d.update("world");
+  EXPECT_EQ(d.finishHex(), md5Hex("hello world"));
+  auto mac = hmacSHA256("key", "The quick brown fox jumps over the lazy dog");
+  EXPECT_EQ(hexEncode(std::span<const std::uint8_t>(mac)),
+            "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+  EXPECT_TRUE(constantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(constantTimeEqual("abc", "abd"));
+  EXPECT_FALSE(constantTimeEqual("abc", "ab"));
+}
+
+TEST(Reader, ReadAllRespectsLimit) {
+  StringReader r("0123456789");
+  auto all = readAll(r, 4);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, "01234");  // limit + 1 tells the caller it was over
+}
+
+}  // namespace
+}  // namespace quarlo::util
