@@ -127,3 +127,26 @@ TEST(Reader, ReadAllRespectsLimit) {
 
 }  // namespace
 }  // namespace quarlo::util
+
+#include "util/headers.h"
+
+namespace quarlo::util {
+namespace {
+
+TEST(Headers, CaseInsensitiveMultimap) {
+  Headers h;
+  h.add("X-Amz-Date", "1");
+  h.add("x-amz-date", "2");
+  h.add("Host", "h");
+  EXPECT_EQ(h.get("X-AMZ-DATE"), "1");
+  EXPECT_EQ(h.values("x-amz-date").size(), 2u);
+  EXPECT_EQ(h.fields()[1].first, "x-amz-date");  // spelling kept
+  h.set("X-Amz-Date", "3");
+  EXPECT_EQ(h.values("x-amz-date"), std::vector<std::string_view>{"3"});
+  h.del("host");
+  EXPECT_FALSE(h.has("Host"));
+  EXPECT_EQ(h.get("missing"), "");
+}
+
+}  // namespace
+}  // namespace quarlo::util
