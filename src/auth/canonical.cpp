@@ -1,0 +1,281 @@
+#include "auth/canonical.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "util/hex.h"
+#include "util/text.h"
+
+namespace quarlo::auth {
+
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+// Bytes copied by uriEncode (the unreserved set of RFC 3986).
+constexpr bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool unicodeSpace(char32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view asView(const SigningKey& k) {
+  return {reinterpret_cast<const char*>(k.data()), k.size()};
+}
+
+void appendSignedHeaderLine(std::string& out, std::span<const std::string> names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out.push_back(';');
+    out += names[i];
+  }
+}
+
+}  // namespace
+
+std::string buildCanonicalRequest(const RequestView& r, const util::Query& query,
+                                  std::span<const std::string> signedHeaders,
+                                  std::string_view payloadHash) {
+  std::string out;
+  out.reserve(256);
+  out += r.Method;
+  out.push_back('\n');
+  out += canonicalURI(r.RawPath);
+  out.push_back('\n');
+  out += canonicalQuery(query);
+  out.push_back('\n');
+  out += canonicalHeaders(r, signedHeaders);
+  out.push_back('\n');
+  appendSignedHeaderLine(out, signedHeaders);
+  out.push_back('\n');
+  out += payloadHash.empty() ? kUnsignedPayload : payloadHash;
+  return out;
+}
+
+std::string buildCanonicalRequestPresigned(const RequestView& r, const util::Query& query,
+                                           std::span<const std::string> signedHeaders) {
+  return buildCanonicalRequest(r, query, signedHeaders, kUnsignedPayload);
+}
+
+std::string canonicalURI(std::string_view rawPath) {
+  if (rawPath.empty()) return "/";
+  std::string out;
+  out.reserve(rawPath.size() + 16);
+  size_t start = 0;
+  while (true) {
+    size_t slash = rawPath.find('/', start);
+    std::string_view seg = rawPath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (seg.find('%') == std::string_view::npos) {
+      appendURIEncoded(out, seg, false);
+    } else if (auto decoded = util::percentDecode(seg, false)) {
+      appendURIEncoded(out, *decoded, false);
+    } else {
+      appendURIEncoded(out, seg, false);
+    }
+    if (slash == std::string_view::npos) break;
+    out.push_back('/');
+    start = slash + 1;
+  }
+  return out;
+}
+
+void appendURIEncoded(std::string& out, std::string_view s, bool encodeSlash) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (unreserved(c) || (c == '/' && !encodeSlash)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[c >> 4]);
+      out.push_back(kUpperHex[c & 0xF]);
+    }
+  }
+}
+
+std::string uriEncode(std::string_view s, bool encodeSlash) {
+  std::string out;
+  out.reserve(s.size());
+  appendURIEncoded(out, s, encodeSlash);
+  return out;
+}
+
+std::string canonicalQuery(const util::Query& query) {
+  std::string out;
+  std::vector<std::string_view> values;
+  // The map keeps its keys in byte order already.
+  for (const auto& [key, vals] : query.all()) {
+    if (key == "X-Amz-Signature") continue;
+    values.assign(vals.begin(), vals.end());
+    std::sort(values.begin(), values.end());
+    for (std::string_view v : values) {
+      if (!out.empty()) out.push_back('&');
+      appendURIEncoded(out, key, true);
+      out.push_back('=');
+      appendURIEncoded(out, v, true);
+    }
+  }
+  return out;
+}
+
+std::string canonicalHeaders(const RequestView& r, std::span<const std::string> signedHeaders) {
+  std::vector<std::string_view> names(signedHeaders.begin(), signedHeaders.end());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (std::string_view name : names) {
+    out += util::toLowerASCII(name);
+    out.push_back(':');
+    out += headerValue(r, name);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string headerValue(const RequestView& r, std::string_view name) {
+  if (util::equalFold(name, "host")) return std::string(r.Host);
+  std::string out;
+  bool first = true;
+  for (std::string_view v : r.Headers.values(name)) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += collapseSpaces(trimUnicodeSpace(v));
+  }
+  return out;
+}
+
+std::string collapseSpaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inRun = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || c == '\t') {
+      if (!inRun) out.push_back(' ');
+      inRun = true;
+      ++i;
+      continue;
+    }
+    inRun = false;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    size_t n = util::decodeUTF8(s, i, cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string_view trimUnicodeSpace(std::string_view s) {
+  // One forward pass: the first non-space starts the result, the end of the last
+  // non-space ends it. An invalid byte counts as a (non-space) character.
+  size_t begin = s.size(), end = 0, i = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    size_t n = util::decodeUTF8(s, i, cp);
+    if (n == 0) {
+      n = 1;
+      cp = 0xFFFD;
+    }
+    if (!unicodeSpace(cp)) {
+      begin = std::min(begin, i);
+      end = i + n;
+    }
+    i += n;
+  }
+  return begin >= end ? std::string_view() : s.substr(begin, end - begin);
+}
+
+std::optional<CredentialParts> splitCredential(std::string_view credential) {
+  std::string_view parts[5];
+  size_t n = 0, start = 0;
+  while (true) {
+    size_t slash = credential.find('/', start);
+    if (n == 5) return std::nullopt;
+    parts[n++] = credential.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (n != 5) return std::nullopt;
+  return CredentialParts{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]),
+                         std::string(parts[3])};
+}
+
+std::vector<std::string> splitSignedHeaders(std::string_view list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t semi = list.find(';', start);
+    out.emplace_back(list.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+    if (semi == std::string_view::npos) return out;
+    start = semi + 1;
+  }
+}
+
+std::string credentialScope(std::string_view date, std::string_view region,
+                            std::string_view service) {
+  std::string out;
+  out.reserve(date.size() + region.size() + service.size() + 16);
+  out += date;
+  out.push_back('/');
+  out += region;
+  out.push_back('/');
+  out += service;
+  out += "/aws4_request";
+  return out;
+}
+
+std::string buildStringToSign(std::string_view amzDate, std::string_view scope,
+                              std::string_view canonicalRequest) {
+  std::string out;
+  out.reserve(kAlgorithm.size() + amzDate.size() + scope.size() + 67);
+  out += kAlgorithm;
+  out.push_back('\n');
+  out += amzDate;
+  out.push_back('\n');
+  out += scope;
+  out.push_back('\n');
+  util::appendHex(out, util::sha256(canonicalRequest));
+  return out;
+}
+
+SigningKey deriveSigningKey(std::string_view secret, std::string_view date,
+                            std::string_view region, std::string_view service) {
+  std::string start = "AWS4";
+  start += secret;
+  SigningKey k = hmacSHA256(start, date);
+  k = hmacSHA256(asView(k), region);
+  k = hmacSHA256(asView(k), service);
+  return hmacSHA256(asView(k), "aws4_request");
+}
+
+std::string signatureHex(const SigningKey& key, std::string_view stringToSign) {
+  return util::hexEncode(hmacSHA256(asView(key), stringToSign));
+}
+
+std::string requestSignature(std::string_view secret, const CredentialParts& credential,
+                             std::string_view amzDate, std::string_view canonicalRequest) {
+  const std::string scope = credentialScope(credential.Date, credential.Region, credential.Service);
+  const SigningKey key =
+      deriveSigningKey(secret, credential.Date, credential.Region, credential.Service);
+  return signatureHex(key, buildStringToSign(amzDate, scope, canonicalRequest));
+}
+
+}  // namespace quarlo::auth

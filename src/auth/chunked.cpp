@@ -1,0 +1,241 @@
+#include "auth/chunked.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "auth/errors.h"
+#include "auth/identity.h"
+#include "auth/values.h"
+#include "util/digest.h"
+#include "util/hex.h"
+#include "util/text.h"
+
+namespace quarlo::auth {
+
+namespace {
+
+// The body of a request that is not aws-chunked: passed through unchanged.
+class plainBody final : public util::Reader {
+ public:
+  explicit plainBody(util::Reader& body) : body_(body) {}
+  util::Result<size_t> read(std::span<char> buf) override { return body_.read(buf); }
+
+ private:
+  util::Reader& body_;
+};
+
+util::Error malformedSize(std::string_view field, std::string_view reason) {
+  return util::Error("aws-chunked: malformed chunk size " + util::quote(field) + ": " +
+                     std::string(reason));
+}
+
+}  // namespace
+
+std::unique_ptr<util::Reader> Identity::ChunkedBodyReader(util::Reader& body,
+                                                          std::string_view secret) const {
+  bool verify;
+  if (ContentSHA256 == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD" ||
+      ContentSHA256 == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER") {
+    verify = true;
+  } else if (ContentSHA256 == "STREAMING-UNSIGNED-PAYLOAD-TRAILER") {
+    verify = false;
+  } else {
+    return std::make_unique<plainBody>(body);
+  }
+  ChunkedReaderConfig cfg{verify, Signature, {}, credentialScope(Date, Region, Service), AmzDate};
+  if (verify) cfg.SigningKey = deriveSigningKey(secret, Date, Region, Service);
+  return std::make_unique<chunkedReader>(body, std::move(cfg));
+}
+
+chunkedReader::chunkedReader(util::Reader& body, ChunkedReaderConfig cfg)
+    : body_(body), cfg_(std::move(cfg)), prevSig_(cfg_.SeedSignature) {
+  stringToSign_ = "AWS4-HMAC-SHA256-PAYLOAD\n" + cfg_.AmzDate + "\n" + cfg_.Scope + "\n";
+  stsPrefixLen_ = stringToSign_.size();
+}
+
+util::Result<size_t> chunkedReader::read(std::span<char> dest) {
+  while (bufPos_ == bufEnd_ && !done_ && !err_) {
+    if (size_t direct = readChunk(dest); direct > 0) return direct;
+  }
+  if (bufPos_ < bufEnd_) {
+    const size_t n = std::min(dest.size(), bufEnd_ - bufPos_);
+    std::memcpy(dest.data(), chunk_.get() + bufPos_, n);
+    bufPos_ += n;
+    return n;
+  }
+  if (err_) return util::Fail(*err_);
+  return 0;
+}
+
+size_t chunkedReader::readChunk(std::span<char> dest) {
+  line_.clear();
+  auto whole = readLine(line_);
+  if (!whole) {
+    err_ = whole.error();
+    return 0;
+  }
+  if (!*whole) {
+    err_ = malformedSize(line_.substr(0, 64), "chunk line longer than 4096 bytes");
+    return 0;
+  }
+  std::string_view line = line_;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+
+  const size_t semi = line.find(';');
+  const std::string_view field = line.substr(0, semi);
+  std::optional<std::string_view> signature;
+  if (semi != std::string_view::npos) {
+    std::string_view ext = line.substr(semi + 1);
+    while (true) {
+      const size_t next = ext.find(';');
+      std::string_view piece = ext.substr(0, next);
+      if (piece.starts_with("chunk-signature=")) signature = piece.substr(16);
+      if (next == std::string_view::npos) break;
+      ext.remove_prefix(next + 1);
+    }
+  }
+
+  auto size = parseInt64(trimUnicodeSpace(field), 16);
+  if (!size) {
+    err_ = malformedSize(field, size.error().message());
+    return 0;
+  }
+  if (*size < 0) {
+    err_ = malformedSize(field, "negative size");
+    return 0;
+  }
+  if (*size > kMaxChunkSize) {
+    err_ = malformedSize(field, "size above the 16 MiB limit");
+    return 0;
+  }
+  const auto n = static_cast<size_t>(*size);
+
+  char* data = dest.data();
+  if (n > dest.size()) {
+    if (n > chunkCap_) {
+      chunk_ = std::make_unique_for_overwrite<char[]>(n);
+      chunkCap_ = n;
+    }
+    data = chunk_.get();
+  }
+  if (n > 0) {
+    if (auto st = readFull(data, n); !st) {
+      err_ = st.error();
+      return 0;
+    }
+  }
+  // The two bytes that end the chunk are skipped unexamined. After the final chunk
+  // they may be missing, or be the start of the trailer (which is skipped anyway).
+  char crlf[2];
+  if (auto st = readFull(crlf, 2); !st && n > 0) {
+    err_ = st.error();
+    return 0;
+  }
+
+  if (cfg_.Verify) {
+    if (!signature || !verifyChunk({data, n}, *signature)) {
+      err_ = ErrChunkSignatureMismatch;
+      return 0;
+    }
+    prevSig_ = *signature;
+  }
+  if (n == 0) {
+    done_ = true;
+    drainTrailer();
+    return 0;
+  }
+  if (data == dest.data()) return n;
+  bufPos_ = 0;
+  bufEnd_ = n;
+  return 0;
+}
+
+bool chunkedReader::verifyChunk(std::string_view data, std::string_view signature) {
+  stringToSign_.resize(stsPrefixLen_);
+  stringToSign_ += prevSig_;
+  stringToSign_.push_back('\n');
+  stringToSign_ += kEmptySHA256;
+  stringToSign_.push_back('\n');
+  util::appendHex(stringToSign_, util::sha256(data));
+  return util::constantTimeEqual(signatureHex(cfg_.SigningKey, stringToSign_), signature);
+}
+
+void chunkedReader::drainTrailer() {
+  // Failures here end the stream normally: the object is complete.
+  while (true) {
+    auto blank = skipLine();
+    if (!blank || *blank) return;
+  }
+}
+
+util::Result<bool> chunkedReader::fillBuffer() {
+  if (brPos_ < brEnd_) return true;
+  auto n = body_.read(br_);
+  if (!n) return util::Fail(n.error());
+  brPos_ = 0;
+  brEnd_ = *n;
+  return *n > 0;
+}
+
+util::Result<bool> chunkedReader::readLine(std::string& line) {
+  while (true) {
+    auto more = fillBuffer();
+    if (!more) return util::Fail(more.error());
+    if (!*more) return util::Fail(ErrUnexpectedEOF);
+    const char* start = br_ + brPos_;
+    const size_t avail = brEnd_ - brPos_;
+    const void* nl = std::memchr(start, '\n', avail);
+    const size_t take = nl ? static_cast<const char*>(nl) - start + 1 : avail;
+    if (line.size() + take > kMaxChunkLine) {
+      line.append(start, kMaxChunkLine - line.size());
+      return false;
+    }
+    line.append(start, take);
+    brPos_ += take;
+    if (nl) return true;
+  }
+}
+
+util::Result<bool> chunkedReader::skipLine() {
+  bool blank = true;
+  while (true) {
+    auto more = fillBuffer();
+    if (!more) return util::Fail(more.error());
+    if (!*more) return util::Fail(ErrUnexpectedEOF);
+    const char* start = br_ + brPos_;
+    const size_t avail = brEnd_ - brPos_;
+    const void* nl = std::memchr(start, '\n', avail);
+    const size_t take = nl ? static_cast<const char*>(nl) - start + 1 : avail;
+    for (size_t i = 0; i < take && blank; ++i) blank = start[i] == '\r' || start[i] == '\n';
+    brPos_ += take;
+    if (nl) return blank;
+  }
+}
+
+util::Status chunkedReader::readFull(char* dst, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    if (brPos_ < brEnd_) {
+      const size_t k = std::min(n - got, brEnd_ - brPos_);
+      std::memcpy(dst + got, br_ + brPos_, k);
+      brPos_ += k;
+      got += k;
+      continue;
+    }
+    // Large remainders go straight into the destination; small ones through the
+    // buffer, which then also holds the next chunk line.
+    if (n - got < sizeof(br_)) {
+      auto more = fillBuffer();
+      if (!more) return util::Fail(more.error());
+      if (!*more) return util::Fail(ErrUnexpectedEOF);
+      continue;
+    }
+    auto r = body_.read({dst + got, n - got});
+    if (!r) return util::Fail(r.error());
+    if (*r == 0) return util::Fail(ErrUnexpectedEOF);
+    got += *r;
+  }
+  return {};
+}
+
+}  // namespace quarlo::auth

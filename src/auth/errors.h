@@ -1,0 +1,26 @@
+// The fixed error values of request verification. Callers recognise them with
+// util::Error::Is, never by their text; the verifiers return them unwrapped.
+// Every other verification failure is a plain error whose text is the whole message
+// shown to the client. Thread-safe: the values are immutable.
+#pragma once
+
+#include "util/error.h"
+
+namespace quarlo::auth {
+
+// "no sigv4 signature present": neither a presigned query nor an Authorization header.
+extern const util::Error ErrNoSignature;
+// "signature does not match": unknown access key ID, or the signature differs.
+extern const util::Error ErrSignatureMismatch;
+// "request expired": request time too far from the clock, or a presigned URL outside
+// its window.
+extern const util::Error ErrRequestExpired;
+// "chunk signature does not match": a chunk of a streaming body failed verification.
+extern const util::Error ErrChunkSignatureMismatch;
+// "session token expired or invalid": the request presents a session token that is
+// unknown, expired, or was issued for another bucket or another access key ID.
+extern const util::Error ErrInvalidSessionToken;
+// "unexpected EOF": a streaming body ended before its final chunk.
+extern const util::Error ErrUnexpectedEOF;
+
+}  // namespace quarlo::auth
