@@ -1,0 +1,186 @@
+// A bucket: one configured directory whose regular files are the objects.
+//
+// Every object, metadata and multipart file operation resolves beneath one handle on
+// the bucket directory (see root.h) and cannot leave it. Beside the objects, the
+// bucket keeps a metadata record per object in ".quarlo-meta" (meta_record.h), stages
+// multipart uploads in ".quarlo-multipart" (multipart_record.h), caches records in
+// `metaCache`, and counts object bytes read and written.
+//
+// Thread-safety: every method may be called from many threads at once, `Close`
+// included. After `Close`, operations fail (ErrClosed) and never reach another
+// directory; operations in flight finish on the old handle, and files already handed
+// out stay readable.
+//
+// Errors: filesystem failures come back as values whose texts name paths relative to
+// the bucket directory; a missing object matches ErrNotFound (as does every ENOENT),
+// a bad key ErrInvalidKey. A body's read error comes back unchanged.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/errors.h"
+#include "storage/file.h"
+#include "storage/key.h"
+#include "storage/key_locks.h"
+#include "storage/meta_record.h"
+#include "storage/multipart_record.h"
+#include "storage/object_info.h"
+#include "storage/root.h"
+#include "util/error.h"
+#include "util/reader.h"
+
+namespace quarlo::storage {
+
+// An object opened for reading: a read-only descriptor at offset 0 (the caller owns
+// it and may sendfile(2) from it) and its description.
+struct OpenObject {
+  File file;
+  ObjectInfo info;
+};
+
+struct PutResult {
+  ObjectInfo info;
+  std::int64_t size = 0;  // bytes read from the body and stored
+};
+
+// One page of a listing.
+struct ListResult {
+  std::vector<ObjectInfo> Objects;          // ascending by key
+  std::vector<std::string> CommonPrefixes;  // ascending, each once
+  bool Truncated = false;                   // at least one more object would follow
+};
+
+struct PartList {
+  std::string Key;               // the upload's destination key (cleaned)
+  std::vector<PartInfo> Parts;   // ascending by part number
+};
+
+struct BucketUsage {
+  std::int64_t Objects = 0;
+  std::int64_t Bytes = 0;
+};
+
+class Bucket {
+ public:
+  // REQUIRES: `root` came from Root::openDir on `dir`. Use OpenBucket.
+  Bucket(std::string name, std::string dir, File root);
+
+  const std::string Name;  // the configured name
+  const std::string Dir;   // the configured directory path (host path)
+
+  // Closes the directory handle (see the thread-safety note above). Idempotent.
+  [[nodiscard]] util::Status Close();
+
+  // ---- Objects (bucket.cpp)
+
+  // Describes the object. A directory yields ErrNotFound. Creates a missing metadata
+  // record on first use (MD5 of the content, no content type).
+  [[nodiscard]] util::Result<ObjectInfo> Stat(std::string_view key);
+  // Opens the object read-only; size and time come from the open file.
+  [[nodiscard]] util::Result<OpenObject> Open(std::string_view key);
+  // Stores `body` (read to its end) as the object, atomically replacing an earlier one,
+  // with the given content type and user metadata. On failure before the rename the
+  // previous object is unchanged and no temporary file remains.
+  [[nodiscard]] util::Result<PutResult> Put(std::string_view key, util::Reader& body,
+                                            std::string_view contentType,
+                                            const MetaMap& userMetadata);
+  // Removes a file, link or empty directory and its record. A missing key succeeds.
+  [[nodiscard]] util::Status Delete(std::string_view key);
+  // Copies `src` onto `dst` within this bucket. With `replace`, the copy gets the given
+  // content type and user metadata; otherwise the source's. A missing source matches
+  // ErrNotFound.
+  [[nodiscard]] util::Result<ObjectInfo> Copy(std::string_view src, std::string_view dst,
+                                              std::string_view contentType,
+                                              const MetaMap& userMetadata, bool replace);
+  // Atomically moves `src` onto `dst` (replacing it); the record moves along, and a
+  // record of the replaced destination never survives to describe the moved object.
+  [[nodiscard]] util::Status Rename(std::string_view src, std::string_view dst);
+  // True when the key is valid and names an existing non-directory.
+  bool Exists(std::string_view key);
+
+  // ---- Listing (listing.cpp)
+
+  // One page: objects whose keys start with `prefix` and sort after `marker`
+  // (when non-empty), at most `max` (none when max <= 0); keys holding `delimiter`
+  // after the prefix fold into common prefixes. The values are not validated.
+  [[nodiscard]] util::Result<ListResult> List(std::string_view prefix, std::string_view delimiter,
+                                              std::string_view marker, int max);
+
+  // ---- Multipart uploads (multipart.cpp). Malformed or unknown IDs: ErrNoSuchUpload.
+
+  [[nodiscard]] util::Result<std::string> CreateMultipartUpload(std::string_view key,
+                                                                std::string_view contentType,
+                                                                const MetaMap& userMetadata);
+  // Stores one part (replacing an earlier one of that number). REQUIRES: the caller
+  // checked the part number (1 to 10000).
+  [[nodiscard]] util::Result<PartInfo> WritePart(std::string_view uploadID, int partNumber,
+                                                 util::Reader& body);
+  [[nodiscard]] util::Result<PartList> ListParts(std::string_view uploadID);
+  // Assembles the listed parts, in list order, into the recorded key. A part that is
+  // not recorded, whose ETag differs, or whose file no longer matches its recorded
+  // digest yields ErrInvalidPart ("invalid part: part N") and no object. The result's
+  // ETag is the multipart form "<md5 of the part digests>-<count>".
+  [[nodiscard]] util::Result<ObjectInfo> CompleteMultipartUpload(
+      std::string_view uploadID, const std::vector<CompletedPart>& parts);
+  [[nodiscard]] util::Status AbortMultipartUpload(std::string_view uploadID);
+
+  // ---- Usage and traffic counters (usage.cpp)
+
+  void AddRead(std::int64_t n) { readBytes.fetch_add(n, std::memory_order_relaxed); }
+  void AddWritten(std::int64_t n) { writtenBytes.fetch_add(n, std::memory_order_relaxed); }
+  std::int64_t ReadBytes() const { return readBytes.load(std::memory_order_relaxed); }
+  std::int64_t WrittenBytes() const { return writtenBytes.load(std::memory_order_relaxed); }
+  // Object count and bytes of the whole tree (reserved top-level directories excluded;
+  // links count with their own size; temporary files count).
+  [[nodiscard]] util::Result<BucketUsage> Usage() const;
+  // Bytes available to unprivileged users on the bucket's file system.
+  [[nodiscard]] util::Result<std::int64_t> FreeBytes() const;
+
+  // ---- Metadata records (internal to the storage layer; take cleaned keys)
+
+  std::optional<ObjectMeta> readMeta(const std::string& key);
+  [[nodiscard]] util::Status writeMeta(const std::string& key, const ObjectMeta& m);
+  void removeMeta(const std::string& key);
+  [[nodiscard]] util::Result<ObjectMeta> metaFor(const std::string& key);
+
+  // ---- Upload records (internal; REQUIRE multipartMu held)
+
+  [[nodiscard]] util::Result<multipartMeta> readUploadMeta(std::string_view uploadID) const;
+  [[nodiscard]] util::Status writeUploadMeta(std::string_view uploadID,
+                                             const multipartMeta& m) const;
+
+ private:
+  // Put with the cleaned key known; `etag` (when set) replaces the content MD5 in the
+  // record and the body is then not hashed.
+  [[nodiscard]] util::Result<PutResult> putCleaned(std::string_view key, const std::string& clean,
+                                                   util::Reader& body,
+                                                   std::string_view contentType,
+                                                   const MetaMap& userMetadata,
+                                                   const std::string* etag);
+
+  Root root;
+  KeyLocks keyLocks;
+
+  std::mutex metaCacheMu;
+  std::unordered_map<std::string, ObjectMeta> metaCache;  // guarded by metaCacheMu
+  // Bumped by every record write or removal (guarded by metaCacheMu): a record read
+  // from disk enters the cache only if no write raced it.
+  std::uint64_t metaGeneration = 0;
+
+  std::atomic<std::int64_t> readBytes{0};
+  std::atomic<std::int64_t> writtenBytes{0};
+};
+
+// Creates `dir` (and missing parents, mode 0755) and opens the bucket on it.
+// Errors: "creating bucket dir <dir>: ...", "opening bucket root <dir>: ...".
+[[nodiscard]] util::Result<std::unique_ptr<Bucket>> OpenBucket(std::string name, std::string dir);
+
+}  // namespace quarlo::storage

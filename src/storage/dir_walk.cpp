@@ -1,0 +1,51 @@
+#include "storage/dir_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "storage/root.h"
+
+namespace quarlo::storage {
+
+util::Result<std::vector<DirEntry>> readDir(const File& dir, std::string_view path) {
+  std::vector<DirEntry> out;
+  alignas(struct dirent64) char buf[32 * 1024];
+  for (;;) {
+    ssize_t n = ::getdents64(dir.fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::Fail(util::Error::FromErrno(errno, "readdir " + std::string(path)));
+    }
+    if (n == 0) return out;
+    for (ssize_t off = 0; off < n;) {
+      auto* d = reinterpret_cast<struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      unsigned char type = d->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;
+          return util::Fail(util::Error::FromErrno(
+              errno, "lstat " + std::string(path) + "/" + std::string(name)));
+        }
+        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      out.push_back(DirEntry{name, type == DT_DIR});
+    }
+  }
+}
+
+util::Result<File> openSubdir(const File& parent, std::string_view name, std::string_view path) {
+  int fd = openBeneath(parent.fd(), std::string(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0,
+                       true);
+  if (fd < 0) return util::Fail(resolveError(errno, "open", path));
+  return File(fd);
+}
+
+}  // namespace quarlo::storage

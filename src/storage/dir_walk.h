@@ -1,0 +1,30 @@
+// Reading directories for the walks (listing, usage, removal).
+//
+// Entries are reported as the directory holds them: a symbolic link is never followed
+// and counts as a non-directory. Thread-safe for distinct directory handles.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/file.h"
+#include "util/error.h"
+
+namespace quarlo::storage {
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+};
+
+// All entries of `dir` except "." and "..". `path` (relative to the bucket) names the
+// directory in error texts. Entries that vanish while being typed are left out.
+[[nodiscard]] util::Result<std::vector<DirEntry>> readDir(const File& dir, std::string_view path);
+
+// Opens the subdirectory `name` of `parent` for reading, refusing symbolic links.
+// `path` is the subdirectory's relative path, for error texts.
+[[nodiscard]] util::Result<File> openSubdir(const File& parent, std::string_view name,
+                                            std::string_view path);
+
+}  // namespace quarlo::storage

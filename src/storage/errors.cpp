@@ -1,0 +1,14 @@
+#include "storage/errors.h"
+
+#include <cerrno>
+
+namespace quarlo::storage {
+
+const util::Error ErrNotFound = util::Error::Sentinel("object not found", ENOENT);
+const util::Error ErrInvalidKey = util::Error::Sentinel("invalid object key");
+const util::Error ErrNoSuchUpload = util::Error::Sentinel("no such upload");
+const util::Error ErrInvalidPart = util::Error::Sentinel("invalid part");
+const util::Error ErrPathEscapes = util::Error::Sentinel("path escapes from the bucket directory");
+const util::Error ErrClosed = util::Error::Sentinel("bucket is closed");
+
+}  // namespace quarlo::storage

@@ -1,0 +1,25 @@
+// Error values of the storage layer.
+//
+// Callers recognise these by identity (util::Error::Is), also when wrapped. Every
+// operating-system error whose errno is ENOENT matches `ErrNotFound`.
+// Thread-safe: the values are immutable.
+#pragma once
+
+#include "util/error.h"
+
+namespace quarlo::storage {
+
+// An object does not exist (or the key names a directory). Never shown to clients.
+extern const util::Error ErrNotFound;
+// `validateKey` rejected a key: "invalid object key".
+extern const util::Error ErrInvalidKey;
+// An upload ID names no upload of this bucket: "no such upload".
+extern const util::Error ErrNoSuchUpload;
+// A completion named a part that is not recorded or whose ETag differs: "invalid part".
+extern const util::Error ErrInvalidPart;
+// A path would resolve outside the bucket directory.
+extern const util::Error ErrPathEscapes;
+// The bucket was closed; no operation reaches its directory any more.
+extern const util::Error ErrClosed;
+
+}  // namespace quarlo::storage

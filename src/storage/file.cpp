@@ -1,0 +1,56 @@
+#include "storage/file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quarlo::storage {
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int File::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+util::Status File::close(std::string_view what) {
+  int fd = release();
+  // Linux closes the descriptor even when close(2) fails; never retry.
+  if (fd >= 0 && ::close(fd) != 0) {
+    return util::Fail(util::Error::FromErrno(errno, std::string("close ").append(what)));
+  }
+  return {};
+}
+
+util::Result<size_t> FileReader::read(std::span<char> buf) {
+  for (;;) {
+    ssize_t n = ::read(file_.fd(), buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return util::Fail(util::Error::FromErrno(errno, "read " + path_));
+  }
+}
+
+util::Status writeAll(const File& file, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(file.fd(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::Fail(util::Error::FromErrno(errno, std::string("write ").append(path)));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace quarlo::storage

@@ -1,0 +1,34 @@
+// Object keys: validation, cleaning and the names reserved inside a bucket.
+//
+// Pure functions; thread-safe.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace quarlo::storage {
+
+// The hidden top-level directories of every bucket: metadata records and multipart
+// staging. Keys may not enter them; the listing and usage walks skip them (only at the
+// top level).
+inline constexpr std::array<std::string_view, 2> reservedDirs = {".quarlo-meta",
+                                                                 ".quarlo-multipart"};
+
+// Checks `key` and returns its cleaned form, the path of the object file relative to
+// the bucket directory: runs of "/" collapsed, "." segments and a trailing "/" dropped,
+// one leading "/" removed. Fails with ErrInvalidKey for the empty key, any ".."
+// segment, a key that cleans to nothing, and keys inside `reservedDirs`.
+[[nodiscard]] util::Result<std::string> validateKey(std::string_view key);
+
+// True for the name of a temporary upload file (contains ".uploading-", ends ".tmp").
+bool isTempName(std::string_view name);
+
+// The directory part of a clean relative path ("." when there is none).
+std::string_view parentDir(std::string_view path);
+// The last component of a clean relative path.
+std::string_view baseName(std::string_view path);
+
+}  // namespace quarlo::storage

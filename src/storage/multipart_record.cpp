@@ -1,0 +1,157 @@
+#include "storage/multipart_record.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <limits>
+
+#include "storage/key.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace quarlo::storage {
+
+std::string newUploadID() { return util::randomHex(16); }
+
+bool validUploadID(std::string_view id) {
+  if (id.size() != 32) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string uploadDir(std::string_view id) {
+  return std::string(reservedDirs[1]).append("/").append(id);
+}
+
+std::string uploadMetaPath(std::string_view id) { return uploadDir(id) + "/meta.json"; }
+
+std::string partPath(std::string_view id, int partNumber) {
+  return fmt::format("{}/part-{:05d}", uploadDir(id), partNumber);
+}
+
+std::string encodeUploadMeta(const multipartMeta& m) {
+  std::string out = "{";
+  appendStringMember(out, "key", m.Key);
+  if (!m.ContentType.empty()) {
+    out.push_back(',');
+    appendStringMember(out, "content_type", m.ContentType);
+  }
+  if (!m.UserMetadata.empty()) {
+    out.push_back(',');
+    appendKey(out, "user_metadata");
+    appendStringMap(out, m.UserMetadata);
+  }
+  out.append(",\"parts\":{");
+  // Part numbers are written as map keys, which sort as strings.
+  std::map<std::string, const PartInfo*> byName;
+  for (const auto& [n, p] : m.Parts) byName.emplace(std::to_string(n), &p);
+  bool first = true;
+  for (const auto& [name, p] : byName) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendKey(out, name);
+    out.append(fmt::format("{{\"PartNumber\":{},", p->PartNumber));
+    appendStringMember(out, "ETag", p->ETag);
+    out.append(fmt::format(",\"Size\":{},", p->Size));
+    appendStringMember(out, "LastModified", util::formatRFC3339Nano(p->LastModified));
+    out.push_back('}');
+  }
+  out.append("}}");
+  return out;
+}
+
+namespace {
+
+util::Error malformed(std::string_view what) {
+  return util::Error(fmt::format("parsing upload record: {}", what));
+}
+
+// A decimal integer with an optional sign, as part-number keys are written.
+bool parseInt(std::string_view s, long long& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool readInt(const Json& v, long long lo, long long hi, long long& out) {
+  if (v.is_null()) return true;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<unsigned long long>();
+    if (u > static_cast<unsigned long long>(hi)) return false;
+    out = static_cast<long long>(u);
+    return true;
+  }
+  if (!v.is_number_integer()) return false;
+  out = v.get<long long>();
+  return out >= lo && out <= hi;
+}
+
+util::Result<PartInfo> decodePart(const Json& j) {
+  PartInfo p;
+  if (j.is_null()) return p;
+  if (!j.is_object()) return util::Fail(malformed("part is not an object"));
+  for (const auto& [k, v] : j.items()) {
+    long long n = 0;
+    if (util::equalFold(k, "PartNumber")) {
+      n = p.PartNumber;
+      if (!readInt(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), n)) {
+        return util::Fail(malformed("bad PartNumber"));
+      }
+      p.PartNumber = static_cast<int>(n);
+    } else if (util::equalFold(k, "ETag")) {
+      if (!readString(v, p.ETag)) return util::Fail(malformed("bad ETag"));
+    } else if (util::equalFold(k, "Size")) {
+      n = p.Size;
+      if (!readInt(v, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(),
+                   n)) {
+        return util::Fail(malformed("bad Size"));
+      }
+      p.Size = n;
+    } else if (util::equalFold(k, "LastModified")) {
+      if (v.is_null()) continue;
+      if (!v.is_string()) return util::Fail(malformed("bad LastModified"));
+      auto t = util::parseRFC3339(v.get_ref<const std::string&>());
+      if (!t) return util::Fail(malformed("bad LastModified"));
+      p.LastModified = *t;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+util::Result<multipartMeta> decodeUploadMeta(std::string_view data) {
+  Json j = parseJson(data);
+  if (j.is_discarded()) return util::Fail(malformed("not valid JSON"));
+  if (!j.is_object()) return util::Fail(malformed("not an object"));
+  multipartMeta m;
+  for (const auto& [k, v] : j.items()) {
+    if (util::equalFold(k, "key")) {
+      if (!readString(v, m.Key)) return util::Fail(malformed("bad key"));
+    } else if (util::equalFold(k, "content_type")) {
+      if (!readString(v, m.ContentType)) return util::Fail(malformed("bad content_type"));
+    } else if (util::equalFold(k, "user_metadata")) {
+      if (!readStringMap(v, m.UserMetadata)) return util::Fail(malformed("bad user_metadata"));
+    } else if (util::equalFold(k, "parts")) {
+      m.Parts.clear();
+      if (v.is_null()) continue;
+      if (!v.is_object()) return util::Fail(malformed("bad parts"));
+      for (const auto& [name, pj] : v.items()) {
+        long long n = 0;
+        if (!parseInt(name, n) || n < std::numeric_limits<int>::min() ||
+            n > std::numeric_limits<int>::max()) {
+          return util::Fail(malformed(fmt::format("part key {} is not a number", util::quote(name))));
+        }
+        auto p = decodePart(pj);
+        if (!p) return util::Fail(p.error());
+        m.Parts[static_cast<int>(n)] = std::move(*p);
+      }
+    }
+  }
+  return m;
+}
+
+}  // namespace quarlo::storage

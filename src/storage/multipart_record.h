@@ -1,0 +1,59 @@
+// The upload record of a multipart upload and the paths of its staging directory.
+//
+// Layout, relative to the bucket directory:
+//   .quarlo-multipart/<ID>/meta.json    the upload record (`multipartMeta`)
+//   .quarlo-multipart/<ID>/part-%05d    the bytes of one part
+// The record is compact JSON {"key":..,"content_type":..,"user_metadata":{..},"parts":{..}}
+// with "content_type"/"user_metadata" left out when empty and the part numbers as
+// decimal keys sorted as strings ("1","10","2"). Pure functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "storage/record_json.h"
+#include "util/error.h"
+#include "util/timefmt.h"
+
+namespace quarlo::storage {
+
+// One uploaded part, as recorded and as ListParts reports it.
+struct PartInfo {
+  int PartNumber = 0;
+  std::string ETag;  // 32 lowercase hex digits of the part's MD5, unquoted
+  std::int64_t Size = 0;
+  util::TimePoint LastModified{};  // when the part upload finished (UTC)
+
+  bool operator==(const PartInfo&) const = default;
+};
+
+// One entry of a completion request.
+struct CompletedPart {
+  int PartNumber = 0;
+  std::string ETag;  // without surrounding quotes
+};
+
+struct multipartMeta {
+  std::string Key;  // destination key, cleaned
+  std::string ContentType;
+  MetaMap UserMetadata;
+  std::map<int, PartInfo> Parts;
+};
+
+// A fresh upload ID: 16 random bytes as 32 lowercase hex digits.
+std::string newUploadID();
+// True for exactly 32 lowercase hex digits; any other ID names no upload.
+bool validUploadID(std::string_view id);
+
+std::string uploadDir(std::string_view id);
+std::string uploadMetaPath(std::string_view id);
+std::string partPath(std::string_view id, int partNumber);
+
+std::string encodeUploadMeta(const multipartMeta& m);
+// Parses record bytes. A missing or null "parts" gives no parts; a part key that is
+// not a decimal integer, or a field of the wrong type, fails.
+[[nodiscard]] util::Result<multipartMeta> decodeUploadMeta(std::string_view data);
+
+}  // namespace quarlo::storage

@@ -1,0 +1,55 @@
+#include "storage/record_json.h"
+
+#include "util/text.h"
+
+namespace quarlo::storage {
+
+void appendKey(std::string& out, std::string_view name) {
+  out.push_back('"');
+  out.append(name);
+  out.append("\":");
+}
+
+void appendStringMember(std::string& out, std::string_view name, std::string_view value) {
+  appendKey(out, name);
+  util::appendJSONString(out, value, util::JsonEscape::Record);
+}
+
+void appendStringMap(std::string& out, const MetaMap& m) {
+  // std::map orders std::string keys by unsigned byte value, as the format requires.
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!first) out.push_back(',');
+    first = false;
+    util::appendJSONString(out, k, util::JsonEscape::Record);
+    out.push_back(':');
+    util::appendJSONString(out, v, util::JsonEscape::Record);
+  }
+  out.push_back('}');
+}
+
+bool readString(const Json& v, std::string& out) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  out = v.get_ref<const std::string&>();
+  return true;
+}
+
+bool readStringMap(const Json& v, MetaMap& out) {
+  out.clear();
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  for (const auto& [k, item] : v.items()) {
+    std::string s;
+    if (!readString(item, s)) return false;
+    out[k] = std::move(s);
+  }
+  return true;
+}
+
+Json parseJson(std::string_view text) {
+  return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+}  // namespace quarlo::storage

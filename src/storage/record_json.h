@@ -1,0 +1,34 @@
+// The JSON conventions shared by the metadata record and the upload record.
+//
+// Writing: compact, keys in a fixed order, map keys in ascending byte order, strings
+// through util::appendJSONString(JsonEscape::Record). Reading: unknown keys ignored,
+// key names matched without regard to ASCII case (a later match overrides an earlier
+// one), null leaves a field empty. Pure functions; thread-safe.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quarlo::storage {
+
+using MetaMap = std::map<std::string, std::string>;
+using Json = nlohmann::ordered_json;
+
+// Appends `"name":` (the name needs no escaping).
+void appendKey(std::string& out, std::string_view name);
+// Appends `"name":"value"` with record escaping.
+void appendStringMember(std::string& out, std::string_view name, std::string_view value);
+// Appends a JSON object of the entries in ascending key order.
+void appendStringMap(std::string& out, const MetaMap& m);
+
+// Reads a string (null leaves `out` unchanged). False when `v` is another type.
+bool readString(const Json& v, std::string& out);
+// Reads an object of strings (null gives an empty map). False on other shapes.
+bool readStringMap(const Json& v, MetaMap& out);
+// Parses `text`; a discarded value when it is not JSON.
+Json parseJson(std::string_view text);
+
+}  // namespace quarlo::storage

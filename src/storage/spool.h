@@ -1,0 +1,31 @@
+// Streaming a body into a temporary file.
+//
+// The one copy loop of object and part uploads: 1 MiB reads straight into one buffer,
+// which is hashed (MD5) and written from the same place. Thread-safe for distinct files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "storage/root.h"
+#include "util/reader.h"
+
+namespace quarlo::storage {
+
+struct Spooled {
+  std::string tempPath;  // relative path of the closed temporary file
+  std::string md5;       // raw 16-byte digest; empty when hashing was not asked for
+  std::int64_t size = 0;
+};
+
+// Copies `body` to its end into `tmp`, hashing when `hash` is set, and closes it.
+// On any failure the temporary file is removed and the error returned; an error of
+// `body` comes back unchanged, so callers can recognise it.
+[[nodiscard]] util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body,
+                                          bool hash);
+
+// Renames the spooled file onto `target`; on failure removes it and returns the error.
+[[nodiscard]] util::Status publish(const Root& root, const Spooled& s, std::string_view target);
+
+}  // namespace quarlo::storage
