@@ -1,0 +1,107 @@
+#include "metrics/exposition.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace quarlo::metrics {
+namespace {
+
+std::string escape(std::string_view s, bool quotes) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '"':
+        if (quotes) {
+          out += "\\\"";
+          break;
+        }
+        [[fallthrough]];
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The decimal exponent of a scientific form such as "1.5e+06" or "2e-07".
+int exponentOf(std::string_view sci) {
+  size_t e = sci.find('e');
+  std::string_view digits = sci.substr(e + 2);
+  int exp = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), exp);
+  return sci[e + 1] == '-' ? -exp : exp;
+}
+
+bool labelsLess(const Sample& a, const Sample& b) {
+  if (a.labels.size() != b.labels.size()) return a.labels.size() < b.labels.size();
+  for (size_t i = 0; i < a.labels.size(); ++i) {
+    if (a.labels[i].second != b.labels[i].second) return a.labels[i].second < b.labels[i].second;
+  }
+  return false;
+}
+
+void appendSample(std::string& out, const std::string& name, const Sample& s) {
+  out += name;
+  if (!s.labels.empty()) {
+    out.push_back('{');
+    for (size_t i = 0; i < s.labels.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      out += s.labels[i].first;
+      out += "=\"";
+      out += escapeLabelValue(s.labels[i].second);
+      out.push_back('"');
+    }
+    out.push_back('}');
+  }
+  out.push_back(' ');
+  out += formatValue(s.value);
+  out.push_back('\n');
+}
+
+}  // namespace
+
+std::string formatValue(double v) {
+  if (v == 0) return "0";  // also -0
+  if (v == 1) return "1";
+  if (v == -1) return "-1";
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+
+  // Shortest round-trip digits either way; the exponent of the scientific form decides
+  // which one is written, as %g does with precision 6.
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<size_t>(sci.ptr - buf));
+  int exp = exponentOf(s);
+  if (exp < -4 || exp >= 6) return std::string(s);
+  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
+}
+
+std::string escapeLabelValue(std::string_view v) { return escape(v, true); }
+
+std::string escapeHelp(std::string_view help) { return escape(help, false); }
+
+std::string encodeText(std::vector<Family> families) {
+  std::sort(families.begin(), families.end(),
+            [](const Family& a, const Family& b) { return a.name < b.name; });
+  std::string out;
+  for (Family& f : families) {
+    if (f.samples.empty()) continue;
+    for (Sample& s : f.samples) {
+      std::sort(s.labels.begin(), s.labels.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    std::stable_sort(f.samples.begin(), f.samples.end(), labelsLess);
+    out += "# HELP " + f.name + " " + escapeHelp(f.help) + "\n";
+    out += "# TYPE " + f.name + (f.type == MetricType::Counter ? " counter\n" : " gauge\n");
+    for (const Sample& s : f.samples) appendSample(out, f.name, s);
+  }
+  return out;
+}
+
+}  // namespace quarlo::metrics

@@ -1,0 +1,36 @@
+#include "metrics/server_figures.h"
+
+namespace quarlo::metrics {
+namespace {
+
+struct Descriptor {
+  std::function<int64_t()> ServerFigures::*figure;
+  const char* name;
+  MetricType type;
+  const char* help;
+};
+
+const Descriptor kDescriptors[] = {
+    {&ServerFigures::connectionsOpen, "quarlo_connections_open", MetricType::Gauge,
+     "Number of client connections currently open."},
+    {&ServerFigures::connectionsAccepted, "quarlo_connections_accepted_total",
+     MetricType::Counter, "Total number of client connections accepted since start."},
+    {&ServerFigures::requestsInFlight, "quarlo_requests_in_flight", MetricType::Gauge,
+     "Number of requests currently being handled."},
+    {&ServerFigures::requestsTotal, "quarlo_requests_total", MetricType::Counter,
+     "Total number of requests received since start."},
+};
+
+}  // namespace
+
+std::vector<Family> collectServerFigures(const ServerFigures& figures) {
+  std::vector<Family> out;
+  for (const Descriptor& d : kDescriptors) {
+    const auto& fn = figures.*d.figure;
+    if (!fn) continue;
+    out.push_back({d.name, d.help, d.type, {Sample{{}, static_cast<double>(fn())}}});
+  }
+  return out;
+}
+
+}  // namespace quarlo::metrics

@@ -1,0 +1,33 @@
+// Figures of the running server itself, exported beside the storage and process metrics
+// (in the place where a Go program would export its run-time statistics):
+//   quarlo_connections_open            gauge    client connections currently open
+//   quarlo_connections_accepted_total  counter  client connections accepted since start
+//   quarlo_requests_in_flight          gauge    requests currently being handled
+//   quarlo_requests_total              counter  requests received since start
+// The server supplies each figure as a callback (typically loading an atomic kept by the
+// HTTP layer); "since start" means since the process started, reloads do not reset them.
+// A callback left empty leaves its metric out.
+//
+// Thread-safety: the callbacks are called from scrapes, concurrently with each other and
+// with the server's work; they must be safe for that.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "metrics/exposition.h"
+
+namespace quarlo::metrics {
+
+struct ServerFigures {
+  std::function<int64_t()> connectionsOpen;
+  std::function<int64_t()> connectionsAccepted;
+  std::function<int64_t()> requestsInFlight;
+  std::function<int64_t()> requestsTotal;
+};
+
+// One family for each callback that is set, with the figure it returns now.
+std::vector<Family> collectServerFigures(const ServerFigures& figures);
+
+}  // namespace quarlo::metrics

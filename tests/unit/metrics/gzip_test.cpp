@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "metrics/gzip.h"
+
+namespace quarlo::metrics {
+namespace {
+
+// Inflates one gzip stream; fails the test on a malformed or incomplete stream.
+std::string gunzip(const std::string& data) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);  // gzip wrapper only
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[4096];
+  int rc;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  } while (rc == Z_OK);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0u);  // nothing after the stream
+  inflateEnd(&zs);
+  return out;
+}
+
+TEST(Gzip, RoundTrip) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "quarlo_bucket_count{name=\"b" + std::to_string(i) + "\"} 3\n";
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>((i * 7919) >> 3));
+  for (const std::string& in : {std::string(), std::string("x"), big, binary}) {
+    auto z = gzipCompress(in);
+    ASSERT_TRUE(z) << z.error().message();
+    ASSERT_GE(z->size(), 18u);
+    EXPECT_EQ(static_cast<unsigned char>((*z)[0]), 0x1f);  // gzip magic
+    EXPECT_EQ(static_cast<unsigned char>((*z)[1]), 0x8b);
+    EXPECT_EQ(gunzip(*z), in);
+  }
+  EXPECT_LT(gzipCompress(big)->size(), big.size() / 4);
+}
+
+TEST(Gzip, AcceptEncodingNegotiation) {
+  struct Case {
+    const char* header;
+    bool want;
+  } cases[] = {
+      {"gzip", true},
+      {"GZIP", true},
+      {"gzip, deflate, br", true},
+      {"deflate,gzip", true},
+      {"  deflate ,  gzip  ", true},
+      {"gzip;q=0.5", true},
+      {"gzip; q=1.0", true},
+      {"br;q=1.0, gzip;q=0.8, *;q=0.1", true},
+      {"gzip;q=0.001", true},
+      {"gzip;q=0", false},
+      {"gzip;Q=0.000", false},
+      {"gzip ; q=0.", false},
+      {"gzip;q=0, gzip", true},
+      {"", false},
+      {"identity", false},
+      {"deflate, br", false},
+      {"*", false},
+      {"x-gzip", false},
+      {"gzipx", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(acceptsGzip(c.header), c.want) << c.header;
+}
+
+}  // namespace
+}  // namespace quarlo::metrics
