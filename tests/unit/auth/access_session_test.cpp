@@ -1,0 +1,204 @@
+// BucketAuth, SessionStore and the per-bucket credential lookup, including requests
+// and streaming bodies verified with a session's own secret.
+#include <gtest/gtest.h>
+
+#include "auth/access.h"
+#include "auth/chunked.h"
+#include "auth/credentials.h"
+#include "auth/session.h"
+#include "auth/testutil.h"
+
+namespace quarlo::auth {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using testing::at;
+using testing::TestRequest;
+
+config::Bucket bucketWith(bool webAccess, std::vector<config::AuthEntry> entries) {
+  return config::Bucket{"photos", "/srv/photos", webAccess, std::move(entries)};
+}
+
+TEST(BucketAuth, Questions) {
+  struct Case {
+    std::string name;
+    config::Bucket bucket;
+    std::string key;
+    std::optional<std::string> secret;
+    Access forKey, publicAccess;
+    bool anonymous;
+  } cases[] = {
+      {"only public", bucketWith(false, {{"public", "K", "S"}}), "K", {}, AccessNone, AccessRead, true},
+      {"webaccess, read-only", bucketWith(true, {{"read-only", "K", "S"}}), "K", "S", AccessRead,
+       AccessNone, true},
+      {"public shadowing read-write", bucketWith(false, {{"public", "K", "P"}, {"read-write", "K", "W"}}),
+       "K", "W", AccessReadWrite, AccessRead, true},
+      {"first entry wins", bucketWith(false, {{"read-only", "K", "A"}, {"read-write", "K", "B"}}), "K",
+       "A", AccessRead, AccessNone, false},
+      {"unknown mode passed over", bucketWith(false, {{"Read-Only", "K", "A"}, {"read-write", "K", "B"}}),
+       "K", "A", AccessReadWrite, AccessNone, false},
+      {"key compared exactly", bucketWith(false, {{"read-write", "K", "S"}}), "k", {}, AccessNone,
+       AccessNone, false},
+      {"no entries", bucketWith(false, {}), "K", {}, AccessNone, AccessNone, false},
+  };
+  for (const auto& c : cases) {
+    BucketAuth a(c.bucket);
+    EXPECT_EQ(a.Name, "photos");
+    EXPECT_EQ(a.Lookup(c.key), c.secret) << c.name;
+    EXPECT_EQ(a.AccessForKey(c.key), c.forKey) << c.name;
+    EXPECT_EQ(a.PublicAccess(), c.publicAccess) << c.name;
+    EXPECT_EQ(a.AnonymousReadAllowed(), c.anonymous) << c.name;
+  }
+  EXPECT_LT(AccessNone, AccessRead);
+  EXPECT_LT(AccessRead, AccessReadWrite);
+}
+
+TEST(SessionStore, CreateLookupPurge) {
+  SessionStore store;
+  const auto t0 = at("20250101T000000Z");
+  Session a = store.Create("photos", "K", AccessReadWrite, t0);
+  Session b = store.Create("photos", "K", AccessRead, t0 + seconds(1));
+  for (const Session* s : {&a, &b}) {
+    EXPECT_EQ(s->Token.size(), 48u);
+    EXPECT_EQ(s->Token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(s->SecretAccessKey.size(), 40u);
+  }
+  EXPECT_NE(a.Token, b.Token);
+  EXPECT_NE(a.SecretAccessKey, b.SecretAccessKey);
+  EXPECT_EQ(a.Expires, t0 + seconds(300));
+  EXPECT_EQ(b.Expires, t0 + seconds(301));
+  EXPECT_EQ(a.Bucket, "photos");
+  EXPECT_EQ(a.AccessKeyID, "K");
+  EXPECT_EQ(a.Access, AccessReadWrite);
+
+  auto found = store.Lookup(a.Token, a.Expires);  // valid up to and including Expires
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->SecretAccessKey, a.SecretAccessKey);
+  EXPECT_FALSE(store.Lookup(a.Token, a.Expires + nanoseconds(1)));
+  EXPECT_FALSE(store.Lookup("unknown", t0));
+  EXPECT_EQ(store.size(), 2u);  // expired entries stay until purged
+
+  store.Purge(a.Expires);  // only sessions that expired before `now` go
+  EXPECT_EQ(store.size(), 2u);
+  store.Purge(a.Expires + nanoseconds(1));
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_TRUE(store.Lookup(b.Token, b.Expires));
+
+  SessionStore fresh;  // a reload builds a new, empty store
+  EXPECT_FALSE(fresh.Lookup(b.Token, t0));
+}
+
+TEST(SessionStore, CreatePurgesExpiredSessions) {
+  SessionStore store;
+  const auto t0 = at("20250101T000000Z");
+  for (int i = 0; i < 10; ++i) (void)store.Create("photos", "K", AccessRead, t0);
+  EXPECT_EQ(store.size(), 10u);
+  (void)store.Create("photos", "K", AccessRead, t0 + seconds(301));
+  EXPECT_EQ(store.size(), 1u);
+}
+
+struct CredentialsFixture : ::testing::Test {
+  BucketAuth photos{bucketWith(false, {{"read-write", std::string(testing::kKeyID), std::string(testing::kSecret)},
+                                       {"read-only", "READER", "reader-secret"}})};
+  BucketAuth other{config::Bucket{"other", "/srv/other", false, {{"read-write", "OTHER", "other-secret"}}}};
+  SessionStore sessions;
+  util::TimePoint now = at("20250101T000000Z");
+};
+
+TEST_F(CredentialsFixture, LookupPerBucketAndSession) {
+  Session s = sessions.Create("photos", testing::kKeyID, AccessRead, now);
+  Session elsewhere = sessions.Create("other", "OTHER", AccessReadWrite, now);
+  auto lookup = bucketCredentials(photos, sessions, now);
+  EXPECT_EQ(lookup(testing::kKeyID, "").value(), testing::kSecret);
+  EXPECT_EQ(lookup("READER", "").value(), "reader-secret");
+  EXPECT_TRUE(lookup("OTHER", "").error().Is(ErrSignatureMismatch));
+  EXPECT_EQ(lookup(testing::kKeyID, s.Token).value(), s.SecretAccessKey);
+  EXPECT_TRUE(lookup("READER", s.Token).error().Is(ErrInvalidSessionToken));  // another key
+  EXPECT_TRUE(lookup("OTHER", elsewhere.Token).error().Is(ErrInvalidSessionToken));  // another bucket
+  EXPECT_TRUE(lookup(testing::kKeyID, "nope").error().Is(ErrInvalidSessionToken));
+  auto later = bucketCredentials(photos, sessions, s.Expires + nanoseconds(1));
+  EXPECT_TRUE(later(testing::kKeyID, s.Token).error().Is(ErrInvalidSessionToken));
+}
+
+TEST_F(CredentialsFixture, TokenRequestsVerifyWithTheSessionSecret) {
+  Session s = sessions.Create("photos", testing::kKeyID, AccessReadWrite, now);
+  const std::string date = "20250101T000000Z";
+  auto lookup = bucketCredentials(photos, sessions, now);
+
+  TestRequest good;
+  good.headers.add("X-Amz-S3session-Token", s.Token);
+  testing::signHeader(good, date, {"host", "x-amz-date"}, testing::kKeyID, s.SecretAccessKey);
+  auto id = Verify(good.view(), lookup, now);
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(id->SessionToken, s.Token);
+  EXPECT_EQ(sessions.Lookup(id->SessionToken, now)->Access, AccessReadWrite);
+
+  // The long-term secret does not verify a request that presents a token.
+  TestRequest longTerm;
+  longTerm.headers.add("X-Amz-S3session-Token", s.Token);
+  testing::signHeader(longTerm, date, {"host"}, testing::kKeyID, testing::kSecret);
+  EXPECT_TRUE(Verify(longTerm.view(), lookup, now).error().Is(ErrSignatureMismatch));
+
+  // The session secret is worth nothing without its token.
+  TestRequest noToken;
+  testing::signHeader(noToken, date, {"host"}, testing::kKeyID, s.SecretAccessKey);
+  EXPECT_TRUE(Verify(noToken.view(), lookup, now).error().Is(ErrSignatureMismatch));
+
+  // A token used on another bucket.
+  TestRequest wrongBucket = good;
+  auto otherLookup = bucketCredentials(other, sessions, now);
+  EXPECT_TRUE(Verify(wrongBucket.view(), otherLookup, now).error().Is(ErrInvalidSessionToken));
+
+  // Presigned: the token travels in the query.
+  TestRequest presigned;
+  presigned.query = "X-Amz-S3session-Token=" + s.Token;
+  testing::presign(presigned, date, "60", {"host"}, testing::kKeyID, s.SecretAccessKey);
+  auto pid = Verify(presigned.view(), lookup, now);
+  ASSERT_TRUE(pid) << pid.error().message();
+  EXPECT_EQ(pid->SessionToken, s.Token);
+
+  // An unsigned request carrying a token stays unsigned.
+  TestRequest anonymous;
+  anonymous.headers.add("X-Amz-S3session-Token", s.Token);
+  EXPECT_TRUE(Verify(anonymous.view(), lookup, now).error().Is(ErrNoSignature));
+}
+
+TEST_F(CredentialsFixture, StreamingBodyOfASessionRequest) {
+  Session s = sessions.Create("photos", testing::kKeyID, AccessReadWrite, now);
+  auto lookup = bucketCredentials(photos, sessions, now);
+  TestRequest t;
+  t.method = "PUT";
+  t.headers.add("X-Amz-S3session-Token", s.Token);
+  t.headers.add("X-Amz-Content-Sha256", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
+  const std::string seed = testing::signHeader(
+      t, "20250101T000000Z", {"host", "x-amz-content-sha256", "x-amz-date"}, testing::kKeyID,
+      s.SecretAccessKey);
+  auto id = Verify(t.view(), lookup, now);
+  ASSERT_TRUE(id) << id.error().message();
+
+  const SigningKey key = deriveSigningKey(s.SecretAccessKey, "20250101", "us-east-1", "s3");
+  std::string prev = seed, body;
+  for (std::string_view data : {std::string_view("hello"), std::string_view("")}) {
+    prev = signatureHex(key, "AWS4-HMAC-SHA256-PAYLOAD\n20250101T000000Z\n20250101/us-east-1/s3/aws4_request\n" +
+                                 prev + "\n" + std::string(kEmptySHA256) + "\n" + util::sha256Hex(data));
+    body += std::to_string(data.size()) + ";chunk-signature=" + prev + "\r\n" + std::string(data) + "\r\n";
+  }
+  for (bool sessionSecret : {true, false}) {
+    util::StringReader src(body);
+    auto secret = sessionSecret ? lookup(id->AccessKeyID, id->SessionToken).value()
+                                : std::string(testing::kSecret);
+    auto r = id->ChunkedBodyReader(src, secret);
+    auto all = util::readAll(*r, 1 << 20);
+    if (sessionSecret) {
+      ASSERT_TRUE(all) << all.error().message();
+      EXPECT_EQ(*all, "hello");
+    } else {
+      ASSERT_FALSE(all);
+      EXPECT_TRUE(all.error().Is(ErrChunkSignatureMismatch));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarlo::auth
