@@ -1,0 +1,309 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "fixture.h"
+#include "util/digest.h"
+
+namespace quarlo::storage::testing {
+namespace {
+
+const std::string kEmptyMD5 = "d41d8cd98f00b204e9800998ecf8427e";
+
+TEST(OpenBucketTest, CreatesDirectoryAndReportsFailures) {
+  TempDir tmp;
+  auto b = OpenBucket("x", tmp.path() + "/a/b/c");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(fs::is_directory(tmp.path() + "/a/b/c"));
+  EXPECT_EQ((*b)->Name, "x");
+
+  std::ofstream(tmp.path() + "/file") << "x";
+  auto bad = OpenBucket("y", tmp.path() + "/file/sub");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("creating bucket dir " + tmp.path() + "/file/sub: "))
+      << bad.error().message();
+}
+
+TEST_F(BucketTest, PutStatOpenRoundTrip) {
+  auto p = put("a//b/./c", "hello", "text/plain", {{"color", "red"}});
+  EXPECT_EQ(p.size, 5);
+  EXPECT_EQ(p.info.Key, "a//b/./c");
+  EXPECT_EQ(p.info.ETag, util::md5Hex("hello"));
+  EXPECT_EQ(slurp("a/b/c"), "hello");
+  EXPECT_EQ(slurp(".quarlo-meta/a/b/c.json"),
+            R"({"etag":")" + util::md5Hex("hello") +
+                R"(","content_type":"text/plain","user_metadata":{"color":"red"}})");
+
+  for (const char* key : {"a/b/c", "/a/b/c", "a//b/c", "a/./b/c"}) {
+    auto st = bucket->Stat(key);
+    ASSERT_TRUE(st) << key;
+    EXPECT_EQ(st->Key, key);
+    EXPECT_EQ(st->Size, 5);
+    EXPECT_EQ(st->ETag, p.info.ETag);
+    EXPECT_EQ(st->ContentType, "text/plain");
+    EXPECT_EQ(st->UserMetadata, (MetaMap{{"color", "red"}}));
+    EXPECT_EQ(st->LastModified, p.info.LastModified);
+  }
+  auto o = bucket->Open("a/b/c");
+  ASSERT_TRUE(o);
+  char buf[16];
+  EXPECT_EQ(::read(o->file.fd(), buf, sizeof buf), 5);
+  EXPECT_EQ(o->info.Size, 5);
+  EXPECT_EQ(o->info.ETag, p.info.ETag);
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(BucketTest, PutEmptyBodyAndNoMetadata) {
+  auto p = put("empty", "");
+  EXPECT_EQ(p.size, 0);
+  EXPECT_EQ(p.info.ETag, kEmptyMD5);
+  EXPECT_EQ(slurp(".quarlo-meta/empty.json"), R"({"etag":")" + kEmptyMD5 + R"("})");
+}
+
+TEST_F(BucketTest, MissingAndDirectoryKeysAreNotFound) {
+  place("dir/x", "1");
+  for (const char* key : {"missing", "dir", "dir/", "dir/x/y", "nodir/x"}) {
+    auto st = bucket->Stat(key);
+    ASSERT_FALSE(st) << key;
+    if (std::string(key) != "dir/x/y") {
+      EXPECT_TRUE(st.error().Is(ErrNotFound)) << key << ": " << st.error().message();
+    }
+    EXPECT_FALSE(bucket->Open(key)) << key;
+    EXPECT_FALSE(bucket->Exists(key)) << key;
+  }
+  EXPECT_TRUE(bucket->Exists("dir/x"));
+  EXPECT_FALSE(bucket->Exists(".."));
+  for (const char* key : {"", "..", ".quarlo-meta/x"}) {
+    EXPECT_TRUE(bucket->Stat(key).error().Is(ErrInvalidKey)) << key;
+    EXPECT_TRUE(bucket->Open(key).error().Is(ErrInvalidKey)) << key;
+  }
+}
+
+TEST_F(BucketTest, MetaForDerivesRecordOfHandPlacedFile) {
+  place("hand/made.txt", "by hand");
+  auto st = bucket->Stat("hand/made.txt");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->ETag, util::md5Hex("by hand"));
+  EXPECT_EQ(st->ContentType, "");
+  EXPECT_EQ(slurp(".quarlo-meta/hand/made.txt.json"),
+            R"({"etag":")" + util::md5Hex("by hand") + R"("})");
+
+  // An unparsable record is replaced the same way; a readable one is trusted.
+  place("other", "abc");
+  place(".quarlo-meta/other.json", "{truncated");
+  EXPECT_EQ(bucket->Stat("other")->ETag, util::md5Hex("abc"));
+  place("trusted", "abc");
+  place(".quarlo-meta/trusted.json", R"({"ETAG":"custom","x":1})");
+  EXPECT_EQ(bucket->Stat("trusted")->ETag, "custom");
+}
+
+TEST_F(BucketTest, PutIntoPathsThatCannotHoldIt) {
+  put("a", "file");
+  util::StringReader r1("x");
+  auto under = bucket->Put("a/b", r1, "", {});
+  ASSERT_FALSE(under);
+  EXPECT_TRUE(under.error().message().starts_with("mkdir a: ")) << under.error().message();
+  EXPECT_EQ(under.error().message().find(dir), std::string::npos);  // no host path
+
+  fs::create_directories(host("photos/x"));
+  util::StringReader r2("x");
+  EXPECT_FALSE(bucket->Put("photos/", r2, "", {}));
+  EXPECT_TRUE(fs::is_directory(host("photos/x")));
+
+  put("pics/", "file named pics");
+  EXPECT_TRUE(fs::is_regular_file(host("pics")));
+  util::StringReader r3("x");
+  EXPECT_FALSE(bucket->Put("pics/y", r3, "", {}));
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(BucketTest, FailedBodyKeepsPreviousObjectAndPassesErrorThrough) {
+  put("k", "old", "text/old");
+  const util::Error chunkErr = util::Error::Sentinel("chunk signature does not match");
+  FailingReader body(std::string(3 << 20, 'x'), chunkErr);
+  auto r = bucket->Put("k", body, "text/new", {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(chunkErr));
+  EXPECT_EQ(r.error().message(), "chunk signature does not match");
+  EXPECT_EQ(slurp("k"), "old");
+  EXPECT_EQ(bucket->Stat("k")->ContentType, "text/old");
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(BucketTest, Delete) {
+  put("a/b", "1");
+  ASSERT_TRUE(bucket->Delete("a/b"));
+  EXPECT_FALSE(present("a/b"));
+  EXPECT_FALSE(present(".quarlo-meta/a/b.json"));
+  EXPECT_TRUE(fs::is_directory(host("a")));  // parents stay
+  EXPECT_TRUE(bucket->Delete("a/b"));         // missing: success
+  EXPECT_TRUE(bucket->Delete("never/was"));
+
+  EXPECT_TRUE(bucket->Delete("a"));  // empty directory
+  EXPECT_FALSE(present("a"));
+  put("full/x", "1");
+  auto notEmpty = bucket->Delete("full");
+  ASSERT_FALSE(notEmpty);
+  EXPECT_EQ(notEmpty.error().errnum(), ENOTEMPTY);
+  EXPECT_TRUE(bucket->Delete("..").error().Is(ErrInvalidKey));
+
+  // A re-created object does not inherit the deleted one's record.
+  place("a/b", "new");
+  EXPECT_EQ(bucket->Stat("a/b")->ETag, util::md5Hex("new"));
+}
+
+TEST_F(BucketTest, Copy) {
+  put("src", "content", "text/src", {{"a", "1"}});
+  struct Case {
+    bool replace;
+    std::string ct;
+    MetaMap um;
+    std::string wantCT;
+    MetaMap wantUM;
+  } cases[] = {
+      {false, "text/ignored", {{"x", "y"}}, "text/src", {{"a", "1"}}},
+      {true, "", {}, "", {}},
+      {true, "text/new", {{"b", "2"}}, "text/new", {{"b", "2"}}},
+  };
+  for (const auto& c : cases) {
+    auto info = bucket->Copy("src", "dst/copy", c.ct, c.um, c.replace);
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(info->Key, "dst/copy");
+    EXPECT_EQ(info->ETag, util::md5Hex("content"));
+    EXPECT_EQ(info->ContentType, c.wantCT);
+    EXPECT_EQ(bucket->Stat("dst/copy")->UserMetadata, c.wantUM);
+    EXPECT_EQ(slurp("dst/copy"), "content");
+  }
+  // Onto itself with new metadata: content and ETag unchanged.
+  auto self = bucket->Copy("src", "src", "text/self", {}, true);
+  ASSERT_TRUE(self);
+  EXPECT_EQ(slurp("src"), "content");
+  EXPECT_EQ(bucket->Stat("src")->ContentType, "text/self");
+
+  auto missing = bucket->Copy("nope", "other", "", {}, false);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNotFound));
+  EXPECT_FALSE(present("other"));
+  EXPECT_TRUE(bucket->Copy("src", "..", "", {}, false).error().Is(ErrInvalidKey));
+  fs::create_directories(host("adir"));
+  EXPECT_FALSE(bucket->Copy("adir", "fromdir", "", {}, false));
+  EXPECT_FALSE(present("fromdir"));
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(BucketTest, Rename) {
+  put("a", "A", "text/a");
+  put("b", "B", "text/b");
+  ASSERT_TRUE(bucket->Rename("a", "b"));
+  EXPECT_FALSE(present("a"));
+  EXPECT_FALSE(present(".quarlo-meta/a.json"));
+  EXPECT_EQ(slurp("b"), "A");
+  EXPECT_EQ(bucket->Stat("b")->ContentType, "text/a");
+
+  ASSERT_TRUE(bucket->Rename("b", "deep/er/c"));
+  EXPECT_EQ(slurp("deep/er/c"), "A");
+  ASSERT_TRUE(bucket->Rename("deep/er/c", "deep//er/c"));  // same key
+  EXPECT_EQ(bucket->Stat("deep/er/c")->ContentType, "text/a");
+
+  auto missing = bucket->Rename("nope", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNotFound));
+  EXPECT_TRUE(bucket->Rename("..", "x").error().Is(ErrInvalidKey));
+  EXPECT_TRUE(bucket->Rename("deep/er/c", ".quarlo-meta/x").error().Is(ErrInvalidKey));
+
+  // A source without a record replaces a destination with one: the old record must
+  // not describe the moved content.
+  put("dst", "old content", "text/old");
+  place("norecord", "fresh");
+  ASSERT_TRUE(bucket->Rename("norecord", "dst"));
+  auto st = bucket->Stat("dst");
+  EXPECT_EQ(st->ETag, util::md5Hex("fresh"));
+  EXPECT_EQ(st->ContentType, "");
+}
+
+TEST_F(BucketTest, ConcurrentPutsOfOneKeyLeaveMatchingRecord) {
+  constexpr int kWriters = 8, kRounds = 20;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::string body = "writer " + std::to_string(w) + " round " + std::to_string(i);
+        util::StringReader r(body);
+        auto res = bucket->Put("shared/key", r, "text/" + std::to_string(w), {});
+        EXPECT_TRUE(res);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::string content = slurp("shared/key");
+  auto st = bucket->Stat("shared/key");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->ETag, util::md5Hex(content));
+  EXPECT_EQ(st->ContentType, "text/" + content.substr(7, content.find(' ', 7) - 7));
+  // A fresh bucket (empty cache) reads the same record from disk.
+  auto again = OpenBucket("again", dir);
+  EXPECT_EQ((*again)->Stat("shared/key")->ETag, util::md5Hex(content));
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(BucketTest, OperationsAfterClose) {
+  put("k", "data");
+  auto open = bucket->Open("k");
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(bucket->Close());
+  EXPECT_TRUE(bucket->Close());  // idempotent
+
+  util::StringReader r("x");
+  EXPECT_TRUE(bucket->Stat("k").error().Is(ErrClosed));
+  EXPECT_TRUE(bucket->Open("k").error().Is(ErrClosed));
+  EXPECT_TRUE(bucket->Put("k2", r, "", {}).error().Is(ErrClosed));
+  EXPECT_TRUE(bucket->Delete("k").error().Is(ErrClosed));
+  EXPECT_TRUE(bucket->Rename("k", "k3").error().Is(ErrClosed));
+  EXPECT_TRUE(bucket->Copy("k", "k4", "", {}, false).error().Is(ErrClosed));
+  EXPECT_FALSE(bucket->Exists("k"));
+  EXPECT_TRUE(bucket->List("", "", "", 10).error().Is(ErrClosed));
+  EXPECT_TRUE(bucket->CreateMultipartUpload("m", "", {}).error().Is(ErrClosed));
+  EXPECT_TRUE(bucket->Usage().error().Is(ErrClosed));
+  EXPECT_TRUE(present("k"));
+  EXPECT_FALSE(present("k2"));
+
+  // The file handed out before Close stays readable.
+  char buf[8];
+  EXPECT_EQ(::pread(open->file.fd(), buf, sizeof buf, 0), 4);
+}
+
+TEST_F(BucketTest, CloseWhileOperationsRun) {
+  put("k", "data");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        auto st = bucket->Stat("k");
+        if (!st) {
+          EXPECT_TRUE(st.error().Is(ErrClosed)) << st.error().message();
+          return;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(bucket->Close());
+  stop = true;
+  for (auto& t : threads) t.join();
+}
+
+TEST_F(BucketTest, Counters) {
+  bucket->AddRead(5);
+  bucket->AddRead(7);
+  bucket->AddWritten(3);
+  EXPECT_EQ(bucket->ReadBytes(), 12);
+  EXPECT_EQ(bucket->WrittenBytes(), 3);
+  auto free = bucket->FreeBytes();
+  ASSERT_TRUE(free);
+  EXPECT_GT(*free, 0);
+}
+
+}  // namespace
+}  // namespace quarlo::storage::testing

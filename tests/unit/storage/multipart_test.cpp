@@ -1,0 +1,222 @@
+#include <thread>
+
+#include "fixture.h"
+#include "util/digest.h"
+#include "util/hex.h"
+
+namespace quarlo::storage::testing {
+namespace {
+
+class MultipartTest : public BucketTest {
+ protected:
+  std::string create(const std::string& key, const std::string& ct = "", const MetaMap& um = {}) {
+    auto id = bucket->CreateMultipartUpload(key, ct, um);
+    EXPECT_TRUE(id) << id.error().message();
+    return id ? *id : std::string();
+  }
+  PartInfo part(const std::string& id, int n, const std::string& body) {
+    util::StringReader r(body);
+    auto p = bucket->WritePart(id, n, r);
+    EXPECT_TRUE(p) << p.error().message();
+    return p ? *p : PartInfo{};
+  }
+  std::string record(const std::string& id) { return slurp(".quarlo-multipart/" + id + "/meta.json"); }
+};
+
+std::string multipartETag(const std::vector<std::string>& partBodies) {
+  std::string digests;
+  for (const auto& b : partBodies) digests += *util::hexDecode(util::md5Hex(b));
+  return util::md5Hex(digests) + "-" + std::to_string(partBodies.size());
+}
+
+TEST_F(MultipartTest, NewUploadRecord) {
+  std::string id = create("a//b");
+  EXPECT_TRUE(validUploadID(id));
+  EXPECT_EQ(record(id), R"({"key":"a/b","parts":{}})");
+  auto parts = bucket->ListParts(id);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->Key, "a/b");
+  EXPECT_TRUE(parts->Parts.empty());
+  EXPECT_TRUE(bucket->CreateMultipartUpload("..", "", {}).error().Is(ErrInvalidKey));
+}
+
+TEST_F(MultipartTest, PartsAreRecordedAsStringsAndListedAsNumbers) {
+  std::string id = create("k", "video/mp4", {{"m", "v"}});
+  for (int n : {10, 2, 1}) part(id, n, "part" + std::to_string(n));
+  std::string rec = record(id);
+  EXPECT_TRUE(rec.starts_with(R"({"key":"k","content_type":"video/mp4","user_metadata":{"m":"v"},"parts":{"1":{"PartNumber":1,"ETag":")"))
+      << rec;
+  EXPECT_LT(rec.find("\"1\":"), rec.find("\"10\":"));
+  EXPECT_LT(rec.find("\"10\":"), rec.find("\"2\":"));
+  auto parts = bucket->ListParts(id);
+  ASSERT_TRUE(parts);
+  std::vector<int> numbers;
+  for (auto& p : parts->Parts) numbers.push_back(p.PartNumber);
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 10}));
+  EXPECT_EQ(parts->Parts[2].ETag, util::md5Hex("part10"));
+  EXPECT_EQ(parts->Parts[2].Size, 6);
+}
+
+TEST_F(MultipartTest, ReplacingAPartKeepsOneFileAndEntry) {
+  std::string id = create("k");
+  part(id, 7, "first");
+  PartInfo second = part(id, 7, "second!");
+  auto parts = bucket->ListParts(id);
+  ASSERT_EQ(parts->Parts.size(), 1u);
+  EXPECT_EQ(parts->Parts[0].ETag, util::md5Hex("second!"));
+  EXPECT_EQ(parts->Parts[0].Size, 7);
+  EXPECT_EQ(parts->Parts[0], second);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(host(".quarlo-multipart/" + id))) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);  // meta.json and part-00007
+  EXPECT_EQ(slurp(".quarlo-multipart/" + id + "/part-00007"), "second!");
+}
+
+TEST_F(MultipartTest, CompleteAssemblesInListOrder) {
+  std::string id = create("dir/obj", "text/plain", {{"a", "1"}});
+  PartInfo p1 = part(id, 1, "one-");
+  PartInfo p2 = part(id, 2, "two-");
+  part(id, 3, "unlisted");
+  auto info = bucket->CompleteMultipartUpload(id, {{2, p2.ETag}, {1, p1.ETag}, {2, p2.ETag}});
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(slurp("dir/obj"), "two-one-two-");
+  EXPECT_EQ(info->ETag, multipartETag({"two-", "one-", "two-"}));
+  EXPECT_EQ(info->Size, 12);
+  auto st = bucket->Stat("dir/obj");
+  EXPECT_EQ(st->ETag, info->ETag);
+  EXPECT_EQ(st->ContentType, "text/plain");
+  EXPECT_EQ(st->UserMetadata, (MetaMap{{"a", "1"}}));
+  EXPECT_FALSE(present(".quarlo-multipart/" + id));
+  EXPECT_TRUE(bucket->ListParts(id).error().Is(ErrNoSuchUpload));
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(MultipartTest, SinglePartETag) {
+  std::string id = create("one");
+  PartInfo p = part(id, 1, "only");
+  auto info = bucket->CompleteMultipartUpload(id, {{1, p.ETag}});
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->ETag, util::md5Hex(*util::hexDecode(util::md5Hex("only"))) + "-1");
+}
+
+TEST_F(MultipartTest, BadCompletionsLeaveNoObjectAndKeepTheUpload) {
+  std::string id = create("obj");
+  PartInfo p1 = part(id, 1, "one");
+  std::string upper = p1.ETag;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  struct Case {
+    std::vector<CompletedPart> parts;
+    std::string message;
+  } cases[] = {
+      {{}, "invalid part"},
+      {{{1, p1.ETag}, {3, p1.ETag}}, "invalid part: part 3"},
+      {{{1, upper}}, "invalid part: part 1"},
+      {{{1, "\"" + p1.ETag + "\""}}, "invalid part: part 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = bucket->CompleteMultipartUpload(id, c.parts);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrInvalidPart));
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_FALSE(present("obj"));
+  }
+  // A recorded part whose file is gone fails with the file system's error.
+  fs::remove(host(".quarlo-multipart/" + id + "/part-00001"));
+  auto gone = bucket->CompleteMultipartUpload(id, {{1, p1.ETag}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().errnum(), ENOENT);
+  EXPECT_FALSE(present("obj"));
+  EXPECT_TRUE(bucket->ListParts(id));
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(MultipartTest, PartChangedBehindTheRecordIsRefused) {
+  std::string id = create("obj");
+  PartInfo p1 = part(id, 1, "recorded");
+  std::ofstream(host(".quarlo-multipart/" + id + "/part-00001")) << "swapped!";
+  auto r = bucket->CompleteMultipartUpload(id, {{1, p1.ETag}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrInvalidPart));
+  EXPECT_FALSE(present("obj"));
+}
+
+TEST_F(MultipartTest, UnknownAndMalformedIDs) {
+  std::string id = create("k");
+  for (const std::string& bad : {std::string(), std::string(".."), std::string("abc"),
+                                 std::string("0123456789ABCDEF0123456789ABCDEF"),
+                                 std::string("0123456789abcdef0123456789abcdef")}) {
+    util::StringReader r("x");
+    EXPECT_TRUE(bucket->WritePart(bad, 1, r).error().Is(ErrNoSuchUpload)) << bad;
+    EXPECT_TRUE(bucket->ListParts(bad).error().Is(ErrNoSuchUpload)) << bad;
+    EXPECT_TRUE(bucket->CompleteMultipartUpload(bad, {{1, "x"}}).error().Is(ErrNoSuchUpload)) << bad;
+    EXPECT_TRUE(bucket->AbortMultipartUpload(bad).error().Is(ErrNoSuchUpload)) << bad;
+  }
+  // An unreadable record is an error of its own, not "no such upload".
+  place(".quarlo-multipart/" + id + "/meta.json", "{broken");
+  auto broken = bucket->ListParts(id);
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(broken.error().Is(ErrNoSuchUpload));
+}
+
+TEST_F(MultipartTest, AbortRemovesEverything) {
+  std::string id = create("k");
+  part(id, 1, "x");
+  ASSERT_TRUE(bucket->AbortMultipartUpload(id));
+  EXPECT_FALSE(present(".quarlo-multipart/" + id));
+  EXPECT_TRUE(bucket->AbortMultipartUpload(id).error().Is(ErrNoSuchUpload));
+  util::StringReader r("x");
+  EXPECT_TRUE(bucket->WritePart(id, 1, r).error().Is(ErrNoSuchUpload));
+}
+
+TEST_F(MultipartTest, FailedPartBodyLeavesRecordAndPassesErrorThrough) {
+  std::string id = create("k");
+  PartInfo p = part(id, 1, "good");
+  const util::Error bodyErr = util::Error::Sentinel("body broke");
+  FailingReader r("partial", bodyErr);
+  auto w = bucket->WritePart(id, 1, r);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().Is(bodyErr));
+  EXPECT_EQ(bucket->ListParts(id)->Parts[0], p);
+  EXPECT_EQ(slurp(".quarlo-multipart/" + id + "/part-00001"), "good");
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(MultipartTest, ConcurrentPartsOfOneUpload) {
+  std::string id = create("k");
+  constexpr int kParts = 16;
+  std::vector<std::thread> threads;
+  for (int n = 1; n <= kParts; ++n) {
+    threads.emplace_back([&, n] {
+      // Every part number is written twice at once by two threads.
+      for (int rep = 0; rep < 2; ++rep) {
+        std::string body = "part " + std::to_string(n) + " rep " + std::to_string(rep);
+        util::StringReader r(body);
+        EXPECT_TRUE(bucket->WritePart(id, n, r));
+      }
+    });
+    threads.emplace_back([&, n] {
+      std::string body = "other " + std::to_string(n);
+      util::StringReader r(body);
+      EXPECT_TRUE(bucket->WritePart(id, n, r));
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto parts = bucket->ListParts(id);
+  ASSERT_EQ(parts->Parts.size(), static_cast<size_t>(kParts));
+  std::vector<CompletedPart> all;
+  std::string want;
+  for (const PartInfo& p : parts->Parts) {
+    std::string content = slurp(partPath(id, p.PartNumber));
+    EXPECT_EQ(p.ETag, util::md5Hex(content)) << p.PartNumber;
+    all.push_back({p.PartNumber, p.ETag});
+    want += content;
+  }
+  ASSERT_TRUE(bucket->CompleteMultipartUpload(id, all));
+  EXPECT_EQ(slurp("k"), want);
+}
+
+}  // namespace
+}  // namespace quarlo::storage::testing
