@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "util/error.h"
+
 namespace quarlo::config {
+
+class Environment;  // config/env.h
 
 struct General {
   std::vector<std::string> Include;  // include patterns; only the main file's count
@@ -27,7 +31,7 @@ struct TLS {
 
 struct Network {
   std::vector<std::string> Listen;  // host:port, :port, host or empty
-  TLS Tls;
+  config::TLS Tls;                  // TOML key "tls"
 };
 
 struct AuthEntry {
@@ -43,14 +47,30 @@ struct Bucket {
   std::vector<AuthEntry> Authentication;
 };
 
+// The members are named like their record types; the qualified type names keep that
+// legal C++ ("changes meaning" rule).
 struct Config {
-  General General;
-  Metrics Metrics;
-  Network Network;
-  std::vector<Bucket> Buckets;
+  config::General General;
+  config::Metrics Metrics;
+  config::Network Network;
+  std::vector<config::Bucket> Buckets;  // TOML key "bucket" (array of tables)
 
   // True exactly when a TLS certificate is configured.
   bool TLSEnabled() const { return !Network.Tls.Certificate.empty(); }
+
+  // Sets an empty General.LogLevel to "info", then checks the rules in
+  // order and returns the first failure, with its message byte for byte (no prefix).
+  util::Status Validate();
 };
+
+// Reads the main file at `path`, expands its include patterns (or the
+// QUARLO_GENERAL_INCLUDE_<n> list), decodes the joined text as one TOML document,
+// applies the environment overrides of `env` and validates. Errors:
+//   "reading config %s: %w", "parsing config %s: %w", "invalid include pattern %q: %w",
+//   "reading included config %s: %w", "parsing merged config: %w", or the message of
+//   Validate unchanged.
+util::Result<Config> Load(const std::string& path, const Environment& env);
+// Load with the process environment.
+util::Result<Config> Load(const std::string& path);
 
 }  // namespace quarlo::config

@@ -214,4 +214,37 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+namespace {
+bool unicodeSpace(char32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+}  // namespace
+
+std::string_view trimUnicodeSpace(std::string_view s) {
+  char32_t cp;
+  while (!s.empty()) {
+    size_t n = decodeUTF8(s, 0, cp);
+    if (n == 0 || !unicodeSpace(cp)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    // Find the start of the last code point (at most four bytes back).
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t n = decodeUTF8(s, start, cp);
+    if (n != s.size() - start || !unicodeSpace(cp)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
 }  // namespace quarlo::util

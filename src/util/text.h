@@ -31,5 +31,8 @@ void appendUTF8(std::string& out, char32_t cp);
 bool equalFold(std::string_view a, std::string_view b);
 std::string toLowerASCII(std::string_view s);
 std::string_view trimSpace(std::string_view s);
+// Removes leading and trailing Unicode white space (the ASCII spaces, U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), as Go's TrimSpace.
+std::string_view trimUnicodeSpace(std::string_view s);
 
 }  // namespace quarlo::util
