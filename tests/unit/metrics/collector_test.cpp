@@ -11,7 +11,7 @@ using testing::fakeBucket;
 using testing::FakeBucket;
 
 std::string scrape(BucketMap buckets) {
-  Collector c([buckets] { return buckets; });
+  Collector c(testing::bucketsOf(std::move(buckets)));
   return encodeText(c.Collect());
 }
 

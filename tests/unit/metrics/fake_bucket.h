@@ -38,4 +38,12 @@ inline std::shared_ptr<const BucketSource> failingBucket(int64_t read, int64_t w
   return b;
 }
 
+// A bucket function that always returns `buckets`.
+inline BucketsFunc bucketsOf(BucketMap buckets) {
+  return [buckets = std::move(buckets)] { return buckets; };
+}
+
+// The bucket function of the registry and handler tests: one bucket "a".
+inline BucketsFunc oneBucket() { return bucketsOf({{"a", fakeBucket(3, 10, 1000, 7, 20)}}); }
+
 }  // namespace quarlo::metrics::testing
