@@ -16,8 +16,8 @@
 namespace quarlo::metrics {
 
 struct BucketUsage {
-  int64_t objects = 0;  // number of objects
-  int64_t bytes = 0;    // their total size
+  int64_t Objects = 0;  // number of objects
+  int64_t Bytes = 0;    // their total size
 };
 
 class BucketSource {

@@ -69,13 +69,13 @@ std::vector<Family> Collector::Collect() const {
     int64_t free = bucket->FreeBytes().value_or(0);
     int64_t r = bucket->ReadBytes();
     int64_t w = bucket->WrittenBytes();
-    add(kBucketCount, usage->objects, &name);
+    add(kBucketCount, usage->Objects, &name);
     add(kBucketFree, free, &name);
-    add(kBucketUsed, usage->bytes, &name);
+    add(kBucketUsed, usage->Bytes, &name);
     add(kBucketRead, r, &name);
     add(kBucketWritten, w, &name);
-    objects += usage->objects;
-    used += usage->bytes;
+    objects += usage->Objects;
+    used += usage->Bytes;
     read += r;
     written += w;
   }
