@@ -2,8 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "util/hex.h"
@@ -68,10 +68,35 @@ Sha256Sum sha256(std::string_view data) {
 }
 
 Sha256Sum hmacSHA256(std::string_view key, std::string_view data) {
-  Sha256Sum out{};
+  // RFC 2104 over the fetched SHA-256 and a per-thread context: OpenSSL 3's one-shot
+  // HMAC() fetches the MAC implementation on every call, which costs about as much as
+  // the hashing itself for the short messages of request signing.
+  constexpr size_t kBlock = 64;
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                           &EVP_MD_CTX_free);
+  const EVP_MD* md = mdFor(Digest::Kind::SHA256);
+  unsigned char k[kBlock] = {};
+  if (key.size() > kBlock) {
+    const Sha256Sum h = sha256(key);
+    std::memcpy(k, h.data(), h.size());
+  } else {
+    std::memcpy(k, key.data(), key.size());
+  }
+  unsigned char pad[kBlock];
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x36;
+  Sha256Sum inner{}, out{};
   unsigned int n = 0;
-  HMAC(mdFor(Digest::Kind::SHA256), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &n);
+  EVP_DigestInit_ex(ctx.get(), md, nullptr);
+  EVP_DigestUpdate(ctx.get(), pad, kBlock);
+  EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+  EVP_DigestFinal_ex(ctx.get(), inner.data(), &n);
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x5c;
+  EVP_DigestInit_ex(ctx.get(), md, nullptr);
+  EVP_DigestUpdate(ctx.get(), pad, kBlock);
+  EVP_DigestUpdate(ctx.get(), inner.data(), inner.size());
+  EVP_DigestFinal_ex(ctx.get(), out.data(), &n);
+  OPENSSL_cleanse(k, sizeof k);
+  OPENSSL_cleanse(pad, sizeof pad);
   return out;
 }
 

@@ -1,5 +1,7 @@
 // The canonical forms, byte for byte: published vectors and each rule's edge cases.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "auth/canonical.h"
 #include "auth/testutil.h"
@@ -155,6 +157,29 @@ TEST(SigningKey, DerivationChain) {
   EXPECT_EQ(buildStringToSign("20130524T000000Z", "20130524/us-east-1/s3/aws4_request", ""),
             "AWS4-HMAC-SHA256\n20130524T000000Z\n20130524/us-east-1/s3/aws4_request\n" +
                 std::string(kEmptySHA256));
+}
+
+TEST(SigningKey, HmacMatchesRFC4231) {
+  struct Case {
+    std::string key, data, want;
+  } cases[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::hexEncode(hmacSHA256(c.key, c.data)), c.want) << c.data;
+  // Keys around the block size, against OpenSSL's own one-shot HMAC.
+  for (size_t len : {0, 1, 32, 63, 64, 65, 200}) {
+    const std::string key(len, 'k'), data = "message " + std::to_string(len);
+    SigningKey want{};
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), want.data(), &n);
+    EXPECT_EQ(hmacSHA256(key, data), want) << len;
+  }
 }
 
 TEST(Credential, FiveParts) {
