@@ -1,0 +1,93 @@
+#include "s3api/object_common.h"
+
+#include "s3api/respond.h"
+#include "s3api/server.h"
+#include "util/text.h"
+
+namespace quarlo::s3api {
+
+namespace {
+
+bool tokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr std::string_view kMetaPrefix = "x-amz-meta-";
+
+}  // namespace
+
+std::string canonicalHeaderKey(std::string_view name) {
+  for (char c : name) {
+    if (!tokenChar(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head) {
+  if (head) return writeStatusOnly(w, e.Code);
+  writeError(w, r, e);
+}
+
+void setObjectHeaders(http::ResponseWriter& w, const storage::ObjectInfo& info) {
+  util::Headers& h = w.header();
+  h.set("ETag", "\"" + info.ETag + "\"");
+  h.set("Last-Modified", util::formatHTTPDate(info.LastModified));
+  h.set("Content-Type", info.ContentType.empty() ? "application/octet-stream" : info.ContentType);
+  for (const auto& [name, value] : info.UserMetadata) {
+    h.set(canonicalHeaderKey(std::string(kMetaPrefix) + name), value);
+  }
+  h.set("Accept-Ranges", "bytes");
+}
+
+storage::MetaMap userMetaFromHeaders(const util::Headers& headers) {
+  storage::MetaMap meta;
+  for (const auto& [name, value] : headers.fields()) {
+    std::string lower = util::toLowerASCII(name);
+    if (lower.size() < kMetaPrefix.size() || lower.compare(0, kMetaPrefix.size(), kMetaPrefix) != 0) {
+      continue;
+    }
+    // The first value of a header given twice wins.
+    meta.emplace(lower.substr(kMetaPrefix.size()), value);
+  }
+  return meta;
+}
+
+std::optional<resolvedObject> Server::resolveObject(http::ResponseWriter& w, http::Request& r,
+                                                    auth::Access need, bool head) {
+  auto [bucket, key] = splitBucketKey(r);
+  bucketHandler* h = findBucket(bucket);
+  if (h == nullptr) {
+    writeObjErr(w, r, errNoSuchBucket, head);
+    return std::nullopt;
+  }
+  authResult a = authenticate(r, bucket, *h);
+  if (a.err) {
+    writeObjErr(w, r, *a.err, head);
+    return std::nullopt;
+  }
+  if (a.access < need) {
+    writeObjErr(w, r, errAccessDenied, head);
+    return std::nullopt;
+  }
+  if (key.empty()) {
+    writeObjErr(w, r, apiError{"InvalidRequest", "object key is required"}, head);
+    return std::nullopt;
+  }
+  return resolvedObject{std::string(bucket), std::string(key), h, std::move(a.identity)};
+}
+
+}  // namespace quarlo::s3api

@@ -1,0 +1,31 @@
+// Pieces every object operation shares: how errors are answered (a status alone for
+// HEAD), the headers that describe an object, and user metadata from request headers.
+#pragma once
+
+#include <string_view>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "s3api/errors.h"
+#include "storage/object_info.h"
+#include "storage/record_json.h"
+#include "util/headers.h"
+
+namespace quarlo::s3api {
+
+// Without `head`, the error document; with it, only the code's status.
+void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head);
+
+// ETag (quoted), Last-Modified (IMF-fixdate), Content-Type (application/octet-stream
+// when none is stored), X-Amz-Meta-* in canonical form, Accept-Ranges: bytes.
+void setObjectHeaders(http::ResponseWriter& w, const storage::ObjectInfo& info);
+
+// User metadata from "x-amz-meta-" headers: lower-cased names without the prefix,
+// first values. Empty when the request carries no such header.
+storage::MetaMap userMetaFromHeaders(const util::Headers& headers);
+
+// "X-Amz-Meta-Color" for "x-amz-meta-color": the canonical form of a header name;
+// a name holding a character that is not a token character is returned unchanged.
+std::string canonicalHeaderKey(std::string_view name);
+
+}  // namespace quarlo::s3api

@@ -1,0 +1,33 @@
+#include "s3api/respond.h"
+
+#include "s3api/server.h"
+#include "s3api/xml.h"
+
+namespace quarlo::s3api {
+
+namespace {
+constexpr std::string_view kXMLContentType = "application/xml";
+}
+
+void writeError(http::ResponseWriter& w, const http::Request& r, std::string_view code,
+                std::string_view message) {
+  w.header().set("Content-Type", std::string(kXMLContentType));
+  w.writeHeader(errorStatus(code));
+  (void)w.write(errorDocument(code, message, r.path, requestID(r)));
+}
+
+void writeXML(http::ResponseWriter& w, int status, std::string_view document) {
+  w.header().set("Content-Type", std::string(kXMLContentType));
+  w.writeHeader(status);
+  std::string body;
+  body.reserve(xmlDeclaration.size() + document.size());
+  body += xmlDeclaration;
+  body += document;
+  (void)w.write(body);
+}
+
+void writeStatusOnly(http::ResponseWriter& w, std::string_view code) {
+  w.writeHeader(errorStatus(code));
+}
+
+}  // namespace quarlo::s3api

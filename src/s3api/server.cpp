@@ -1,0 +1,191 @@
+#include "s3api/server.h"
+
+#include <boost/context/detail/exception.hpp>
+
+#include <chrono>
+#include <exception>
+
+#include "s3api/respond.h"
+#include "storage/bucket.h"
+#include "util/query.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace quarlo::s3api {
+
+namespace {
+
+// Records the status a handler answered with; 200 when it wrote a body without one.
+class statusWriter : public http::ResponseWriter {
+ public:
+  explicit statusWriter(http::ResponseWriter& w) : w_(w) {}
+
+  int status = 200;
+  bool wroteHeader = false;
+
+  // Interface http::ResponseWriter
+  util::Headers& header() override { return w_.header(); }
+  void writeHeader(int code) override {
+    if (!wroteHeader) status = code;
+    wroteHeader = true;
+    w_.writeHeader(code);
+  }
+  util::Result<size_t> write(std::string_view data) override {
+    wroteHeader = true;
+    return w_.write(data);
+  }
+  util::Result<uint64_t> sendFile(int fd, uint64_t offset, uint64_t length) override {
+    wroteHeader = true;
+    return w_.sendFile(fd, offset, length);
+  }
+  util::Status flush() override {
+    wroteHeader = true;
+    return w_.flush();
+  }
+  bool headerWritten() const override { return w_.headerWritten(); }
+  int status() const override { return w_.status(); }
+  uint64_t bytesWritten() const override { return w_.bytesWritten(); }
+
+ private:
+  http::ResponseWriter& w_;
+};
+
+// The raw query with the values of presigned signatures and session tokens cut out,
+// so that neither reaches the log.
+std::string redactedQuery(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  size_t start = 0;
+  while (start <= raw.size()) {
+    size_t amp = raw.find('&', start);
+    if (amp == std::string_view::npos) amp = raw.size();
+    std::string_view piece = raw.substr(start, amp - start);
+    if (start > 0) out.push_back('&');
+    size_t eq = piece.find('=');
+    std::string_view key = piece.substr(0, eq);
+    std::string decoded = util::urlDecode(key);
+    if (eq != std::string_view::npos &&
+        (decoded == "X-Amz-Signature" || decoded == "X-Amz-S3session-Token")) {
+      out.append(piece.substr(0, eq + 1));
+    } else {
+      out.append(piece);
+    }
+    start = amp + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string newRequestID() { return util::randomHex(8); }
+
+const std::string& requestID(const http::Request& r) { return r.requestID; }
+
+std::pair<std::string_view, std::string_view> splitBucketKey(const http::Request& r) {
+  return {r.pathValue("bucket"), r.pathValue("key")};
+}
+
+Server::Server(std::shared_ptr<logging::Logger> logger)
+    : logger(std::move(logger)), now(&util::now) {}
+
+util::Result<std::shared_ptr<Server>> Server::NewServer(const config::Config& cfg,
+                                                        std::shared_ptr<logging::Logger> logger) {
+  std::shared_ptr<Server> s(new Server(std::move(logger)));
+  s->buckets.reserve(cfg.Buckets.size());
+  for (const auto& b : cfg.Buckets) {
+    auto opened = storage::OpenBucket(b.Name, b.Path);
+    if (!opened) {
+      s->Close();
+      return util::Fail(util::Error::Wrap("opening bucket " + util::quote(b.Name), opened.error()));
+    }
+    bucketHandler h{std::move(*opened), std::make_unique<auth::BucketAuth>(b)};
+    s->buckets.emplace(b.Name, std::move(h));
+    s->bucketOrder.push_back(b.Name);
+  }
+  if (auto st = s->buildRouter(); !st) {
+    s->Close();
+    return util::Fail(st.error());
+  }
+  return s;
+}
+
+void Server::Close() {
+  for (auto& [name, h] : buckets) (void)h.storage->Close();
+}
+
+std::map<std::string, storage::Bucket*> Server::Buckets() const {
+  std::map<std::string, storage::Bucket*> out;
+  for (const auto& [name, h] : buckets) out.emplace(name, h.storage.get());
+  return out;
+}
+
+bucketHandler* Server::findBucket(std::string_view name) {
+  auto it = buckets.find(std::string(name));
+  return it == buckets.end() ? nullptr : &it->second;
+}
+
+util::Status Server::buildRouter() {
+  using Method = void (Server::*)(http::ResponseWriter&, http::Request&);
+  struct Route {
+    const char* method;
+    const char* pattern;
+    Method handler;
+  };
+  static constexpr Route kRoutes[] = {
+      {"GET", "/", &Server::handleListBuckets},
+      {"HEAD", "/{bucket}", &Server::handleHeadBucket},
+      {"GET", "/{bucket}", &Server::handleBucketGet},
+      {"POST", "/{bucket}", &Server::handleBucketPost},
+      {"PUT", "/{bucket}", &Server::handleAccessDenied},
+      {"DELETE", "/{bucket}", &Server::handleAccessDenied},
+      {"GET", "/{bucket}/{key...}", &Server::handleObjectGet},
+      {"HEAD", "/{bucket}/{key...}", &Server::handleHeadObject},
+      {"PUT", "/{bucket}/{key...}", &Server::handleObjectPut},
+      {"POST", "/{bucket}/{key...}", &Server::handleObjectPost},
+      {"DELETE", "/{bucket}/{key...}", &Server::handleObjectDelete},
+  };
+  for (const auto& route : kRoutes) {
+    Method m = route.handler;
+    auto st = mux.handleFunc(route.method, route.pattern,
+                             [this, m](http::ResponseWriter& w, http::Request& r) { (this->*m)(w, r); });
+    if (!st) return st;
+  }
+  return {};
+}
+
+void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
+  r.requestID = newRequestID();
+  w.header().set("X-Amz-Request-Id", r.requestID);
+  const auto start = std::chrono::steady_clock::now();
+  statusWriter sw(w);
+  try {
+    mux.serveHTTP(sw, r);
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;  // the connection's coroutine is being torn down: let it unwind
+  } catch (...) {
+    std::string what = "unknown exception";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    logger->Error("panic handling request",
+                  {{"error", what}, {"path", r.path}, {"request_id", r.requestID}});
+    if (!sw.wroteHeader) writeError(sw, r, "InternalError", "An internal error occurred");
+    return;
+  }
+  if (logger->Enabled(logging::Level::Trace)) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    logger->Trace("request", {{"method", r.method},
+                              {"path", r.path},
+                              {"query", redactedQuery(r.rawQuery)},
+                              {"status", sw.status},
+                              {"duration_ms", static_cast<std::int64_t>(ms)},
+                              {"request_id", r.requestID}});
+  }
+}
+
+}  // namespace quarlo::s3api

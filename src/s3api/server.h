@@ -1,0 +1,139 @@
+// The S3 front end for one loaded configuration.
+//
+// A Server owns one storage Bucket and one BucketAuth per configured bucket, its own
+// SessionStore, and the route table. Every S3 request enters through serveHTTP, which
+// gives it a request ID, routes it, logs it at TRACE and contains any exception a
+// handler throws. A reload builds a new Server and closes the old one.
+//
+// Thread-safety: immutable once NewServer returns (the session store and the storage
+// buckets guard themselves); serveHTTP runs concurrently on every connection.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "auth/access.h"
+#include "auth/identity.h"
+#include "auth/request.h"
+#include "auth/session.h"
+#include "config/config.h"
+#include "http/handler.h"
+#include "http/router.h"
+#include "logging/logger.h"
+#include "s3api/errors.h"
+#include "storage/bucket.h"
+#include "util/timefmt.h"
+
+namespace quarlo::s3api {
+
+struct bucketHandler {
+  std::unique_ptr<storage::Bucket> storage;
+  std::unique_ptr<auth::BucketAuth> auth;
+};
+
+// What authenticate decided: on success an access level above AccessNone and the
+// caller's identity (empty for an unsigned reader); on failure the error to write.
+struct authResult {
+  auth::Identity identity;
+  auth::Access access = auth::AccessNone;
+  std::optional<apiError> err;
+};
+
+// What resolveObject found for an object request.
+struct resolvedObject {
+  std::string bucket;
+  std::string key;
+  bucketHandler* handler = nullptr;
+  auth::Identity identity;
+};
+
+class Server : public http::Handler {
+ public:
+  using ClockFn = std::function<util::TimePoint()>;
+
+  // Opens every configured bucket in order; on failure closes those opened so far and
+  // fails with "opening bucket %q: %w".
+  [[nodiscard]] static util::Result<std::shared_ptr<Server>> NewServer(
+      const config::Config& cfg, std::shared_ptr<logging::Logger> logger);
+
+  // Closes every storage bucket; requests still running are not waited for.
+  void Close();
+  // The storage bucket of every configured bucket, by name.
+  std::map<std::string, storage::Bucket*> Buckets() const;
+
+  // Interface http::Handler: the request frame.
+  void serveHTTP(http::ResponseWriter& w, http::Request& r) override;
+
+  // Tests replace the clock.
+  void setClock(ClockFn now) { now = std::move(now); }
+
+ private:
+  explicit Server(std::shared_ptr<logging::Logger> logger);
+
+  [[nodiscard]] util::Status buildRouter();
+  bucketHandler* findBucket(std::string_view name);
+
+  // Authentication and object resolution (authenticate.cpp, object_common.cpp).
+  authResult authenticate(http::Request& r, std::string_view bucket, bucketHandler& h);
+  std::optional<resolvedObject> resolveObject(http::ResponseWriter& w, http::Request& r,
+                                              auth::Access need, bool head);
+  // The secret that verified the caller: what a streaming body is checked with.
+  std::string secretFor(const bucketHandler& h, const auth::Identity& id);
+  // Finds the bucket, authenticates and checks the level; on failure writes the error
+  // and returns nullptr.
+  bucketHandler* bucketAccess(http::ResponseWriter& w, http::Request& r, auth::Access need,
+                              authResult* out = nullptr);
+
+  // Dispatchers (dispatch.cpp).
+  void handleBucketGet(http::ResponseWriter& w, http::Request& r);
+  void handleBucketPost(http::ResponseWriter& w, http::Request& r);
+  void handleObjectGet(http::ResponseWriter& w, http::Request& r);
+  void handleObjectPut(http::ResponseWriter& w, http::Request& r);
+  void handleObjectPost(http::ResponseWriter& w, http::Request& r);
+  void handleObjectDelete(http::ResponseWriter& w, http::Request& r);
+  void handleAccessDenied(http::ResponseWriter& w, http::Request& r);
+
+  // Operations, one file per family.
+  void handleListBuckets(http::ResponseWriter& w, http::Request& r);
+  void handleHeadBucket(http::ResponseWriter& w, http::Request& r);
+  void handleListObjects(http::ResponseWriter& w, http::Request& r);
+  void handleListObjectsV2(http::ResponseWriter& w, http::Request& r);
+  void handleListObjectVersions(http::ResponseWriter& w, http::Request& r);
+  void handleGetObject(http::ResponseWriter& w, http::Request& r);
+  void handleHeadObject(http::ResponseWriter& w, http::Request& r);
+  void handlePutObject(http::ResponseWriter& w, http::Request& r);
+  void handleDeleteObject(http::ResponseWriter& w, http::Request& r);
+  void handleCopyObject(http::ResponseWriter& w, http::Request& r);
+  void handleRenameObject(http::ResponseWriter& w, http::Request& r);
+  void handleDeleteObjects(http::ResponseWriter& w, http::Request& r);
+  void handleCreateMultipartUpload(http::ResponseWriter& w, http::Request& r);
+  void handleUploadPart(http::ResponseWriter& w, http::Request& r);
+  void handleCompleteMultipartUpload(http::ResponseWriter& w, http::Request& r);
+  void handleAbortMultipartUpload(http::ResponseWriter& w, http::Request& r);
+  void handleListParts(http::ResponseWriter& w, http::Request& r);
+  void handleCreateSession(http::ResponseWriter& w, http::Request& r);
+
+  http::Router mux;
+  std::unordered_map<std::string, bucketHandler> buckets;
+  std::vector<std::string> bucketOrder;  // configuration order
+  std::shared_ptr<logging::Logger> logger;
+  auth::SessionStore sessions;
+  ClockFn now;
+};
+
+// Request helpers shared by the handlers.
+
+// The bucket name and key the router bound (empty where the route has none).
+std::pair<std::string_view, std::string_view> splitBucketKey(const http::Request& r);
+// The request ID the frame stored, or "".
+const std::string& requestID(const http::Request& r);
+// The parts of the request that signature verification reads.
+auth::RequestView requestView(const http::Request& r);
+// A fresh request ID: 16 lower-case hex characters from 8 random bytes.
+std::string newRequestID();
+
+}  // namespace quarlo::s3api

@@ -1,0 +1,136 @@
+"""Fixtures that start the real quarlo binary with a temporary configuration."""
+import os
+import socket
+import subprocess
+import tempfile
+import time
+
+import boto3
+import botocore.config
+import pytest
+
+BIN = os.environ.get("QUARLO_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "test", "quarlo")
+
+RW_KEY = ("AKIDREADWRITE0000001", "rw-secret-0123456789abcdefghijklmnopqrst")
+RO_KEY = ("AKIDREADONLY00000001", "ro-secret-0123456789abcdefghijklmnopqrst")
+OTHER_KEY = ("AKIDOTHERBUCKET00001", "other-secret-0123456789abcdefghijklmnop")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(f"quarlo exited early with status {proc.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("quarlo did not start listening")
+
+
+DEFAULT_CONFIG = """
+[general]
+loglevel = "{loglevel}"
+
+[network]
+listen = ["127.0.0.1:{port}"]
+
+[[bucket]]
+name = "data"
+path = "{root}/data"
+[[bucket.authentication]]
+mode = "read-write"
+access_key_id = "{rw_id}"
+secret_access_key = "{rw_secret}"
+[[bucket.authentication]]
+mode = "read-only"
+access_key_id = "{ro_id}"
+secret_access_key = "{ro_secret}"
+
+[[bucket]]
+name = "public"
+path = "{root}/public"
+webaccess = true
+[[bucket.authentication]]
+mode = "read-write"
+access_key_id = "{other_id}"
+secret_access_key = "{other_secret}"
+"""
+
+
+class Quarlo:
+    """A running server: its port, data root, config file and log."""
+
+    def __init__(self, root, config_text=None, loglevel="info", extra_args=(), env=None):
+        self.root = root
+        self.port = free_port()
+        self.config_path = os.path.join(root, "quarlo.toml")
+        self.log_path = os.path.join(root, "stderr.log")
+        text = config_text if config_text is not None else DEFAULT_CONFIG
+        with open(self.config_path, "w") as f:
+            f.write(text.format(port=self.port, root=root, loglevel=loglevel,
+                                rw_id=RW_KEY[0], rw_secret=RW_KEY[1],
+                                ro_id=RO_KEY[0], ro_secret=RO_KEY[1],
+                                other_id=OTHER_KEY[0], other_secret=OTHER_KEY[1]))
+        self.log = open(self.log_path, "wb")
+        run_env = dict(os.environ)
+        run_env.update(env or {})
+        self.proc = subprocess.Popen([BIN, "-c", self.config_path, *extra_args],
+                                     stdout=self.log, stderr=subprocess.STDOUT, env=run_env)
+        wait_for_port(self.port, self.proc)
+
+    @property
+    def endpoint(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def client(self, key=RW_KEY, **cfg):
+        return boto3.client(
+            "s3", endpoint_url=self.endpoint, aws_access_key_id=key[0],
+            aws_secret_access_key=key[1], region_name="us-east-1",
+            config=botocore.config.Config(s3={"addressing_style": "path"},
+                                          retries={"max_attempts": 1}, **cfg))
+
+    def log_text(self):
+        self.log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=40)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+@pytest.fixture
+def tmp_root():
+    with tempfile.TemporaryDirectory(prefix="quarlo-e2e-") as d:
+        yield d
+
+
+@pytest.fixture
+def server(tmp_root):
+    s = Quarlo(tmp_root)
+    yield s
+    s.stop()
+
+
+@pytest.fixture(scope="module")
+def shared_server():
+    """One server for a module of read-mostly tests."""
+    with tempfile.TemporaryDirectory(prefix="quarlo-e2e-") as d:
+        s = Quarlo(d)
+        yield s
+        s.stop()
