@@ -203,30 +203,26 @@ std::string_view trimUnicodeSpace(std::string_view s) {
   return begin >= end ? std::string_view() : s.substr(begin, end - begin);
 }
 
-std::optional<CredentialParts> splitCredential(std::string_view credential) {
-  std::string_view parts[5];
-  size_t n = 0, start = 0;
+std::vector<std::string_view> splitAll(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
   while (true) {
-    size_t slash = credential.find('/', start);
-    if (n == 5) return std::nullopt;
-    parts[n++] = credential.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
+    const size_t at = s.find(sep);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + 1);
   }
-  if (n != 5) return std::nullopt;
+}
+
+std::optional<CredentialParts> splitCredential(std::string_view credential) {
+  const auto parts = splitAll(credential, '/');
+  if (parts.size() != 5) return std::nullopt;
   return CredentialParts{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]),
                          std::string(parts[3])};
 }
 
 std::vector<std::string> splitSignedHeaders(std::string_view list) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t semi = list.find(';', start);
-    out.emplace_back(list.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
-    if (semi == std::string_view::npos) return out;
-    start = semi + 1;
-  }
+  const auto names = splitAll(list, ';');
+  return {names.begin(), names.end()};
 }
 
 std::string credentialScope(std::string_view date, std::string_view region,

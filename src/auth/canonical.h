@@ -71,6 +71,8 @@ struct CredentialParts {
 // fifth is not examined).
 std::optional<CredentialParts> splitCredential(std::string_view credential);
 
+// `s` split at every `sep`: n separators give n + 1 pieces ("" gives one empty piece).
+std::vector<std::string_view> splitAll(std::string_view s, char sep);
 // A signed-header list split at every ';', names as written ("" gives one empty name).
 std::vector<std::string> splitSignedHeaders(std::string_view list);
 

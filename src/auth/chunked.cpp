@@ -85,13 +85,8 @@ size_t chunkedReader::readChunk(std::span<char> dest) {
   const std::string_view field = line.substr(0, semi);
   std::optional<std::string_view> signature;
   if (semi != std::string_view::npos) {
-    std::string_view ext = line.substr(semi + 1);
-    while (true) {
-      const size_t next = ext.find(';');
-      std::string_view piece = ext.substr(0, next);
+    for (std::string_view piece : splitAll(line.substr(semi + 1), ';')) {
       if (piece.starts_with("chunk-signature=")) signature = piece.substr(16);
-      if (next == std::string_view::npos) break;
-      ext.remove_prefix(next + 1);
     }
   }
 
@@ -177,7 +172,8 @@ util::Result<bool> chunkedReader::fillBuffer() {
   return *n > 0;
 }
 
-util::Result<bool> chunkedReader::readLine(std::string& line) {
+template <typename Sink>
+util::Result<bool> chunkedReader::consumeLine(Sink&& sink) {
   while (true) {
     auto more = fillBuffer();
     if (!more) return util::Fail(more.error());
@@ -186,30 +182,31 @@ util::Result<bool> chunkedReader::readLine(std::string& line) {
     const size_t avail = brEnd_ - brPos_;
     const void* nl = std::memchr(start, '\n', avail);
     const size_t take = nl ? static_cast<const char*>(nl) - start + 1 : avail;
-    if (line.size() + take > kMaxChunkLine) {
-      line.append(start, kMaxChunkLine - line.size());
-      return false;
-    }
-    line.append(start, take);
+    if (!sink(std::string_view(start, take))) return false;
     brPos_ += take;
     if (nl) return true;
   }
 }
 
+util::Result<bool> chunkedReader::readLine(std::string& line) {
+  return consumeLine([&line](std::string_view piece) {
+    if (line.size() + piece.size() > kMaxChunkLine) {
+      line.append(piece.substr(0, kMaxChunkLine - line.size()));
+      return false;
+    }
+    line.append(piece);
+    return true;
+  });
+}
+
 util::Result<bool> chunkedReader::skipLine() {
   bool blank = true;
-  while (true) {
-    auto more = fillBuffer();
-    if (!more) return util::Fail(more.error());
-    if (!*more) return util::Fail(ErrUnexpectedEOF);
-    const char* start = br_ + brPos_;
-    const size_t avail = brEnd_ - brPos_;
-    const void* nl = std::memchr(start, '\n', avail);
-    const size_t take = nl ? static_cast<const char*>(nl) - start + 1 : avail;
-    for (size_t i = 0; i < take && blank; ++i) blank = start[i] == '\r' || start[i] == '\n';
-    brPos_ += take;
-    if (nl) return blank;
-  }
+  auto whole = consumeLine([&blank](std::string_view piece) {
+    blank = blank && piece.find_first_not_of("\r\n") == std::string_view::npos;
+    return true;
+  });
+  if (!whole) return util::Fail(whole.error());
+  return blank;
 }
 
 util::Status chunkedReader::readFull(char* dst, size_t n) {

@@ -56,6 +56,11 @@ class chunkedReader final : public util::Reader {
 
   // Buffered access to the body.
   [[nodiscard]] util::Result<bool> fillBuffer();  // false at the end of the body
+  // Consumes the body through the next '\n', handing each buffered piece to `sink`
+  // (bool(std::string_view)). false: `sink` refused a piece, which stays unread.
+  // Fails with ErrUnexpectedEOF at the end of the body, or with the body's error.
+  template <typename Sink>
+  [[nodiscard]] util::Result<bool> consumeLine(Sink&& sink);
   // Reads through the next '\n' into `line` (at most kMaxChunkLine bytes). true: a
   // whole line; false: the line is longer than the bound.
   [[nodiscard]] util::Result<bool> readLine(std::string& line);
