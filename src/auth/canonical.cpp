@@ -1,5 +1,7 @@
 #include "auth/canonical.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -227,29 +229,12 @@ std::vector<std::string> splitSignedHeaders(std::string_view list) {
 
 std::string credentialScope(std::string_view date, std::string_view region,
                             std::string_view service) {
-  std::string out;
-  out.reserve(date.size() + region.size() + service.size() + 16);
-  out += date;
-  out.push_back('/');
-  out += region;
-  out.push_back('/');
-  out += service;
-  out += "/aws4_request";
-  return out;
+  return fmt::format("{}/{}/{}/aws4_request", date, region, service);
 }
 
 std::string buildStringToSign(std::string_view amzDate, std::string_view scope,
                               std::string_view canonicalRequest) {
-  std::string out;
-  out.reserve(kAlgorithm.size() + amzDate.size() + scope.size() + 67);
-  out += kAlgorithm;
-  out.push_back('\n');
-  out += amzDate;
-  out.push_back('\n');
-  out += scope;
-  out.push_back('\n');
-  util::appendHex(out, util::sha256(canonicalRequest));
-  return out;
+  return fmt::format("{}\n{}\n{}\n{}", kAlgorithm, amzDate, scope, util::sha256Hex(canonicalRequest));
 }
 
 SigningKey deriveSigningKey(std::string_view secret, std::string_view date,
