@@ -11,8 +11,8 @@
 
 namespace quarlo::storage {
 
-util::Result<std::vector<DirEntry>> readDir(const File& dir, std::string_view path) {
-  std::vector<DirEntry> out;
+util::Result<bool> scanDir(const File& dir, std::string_view path,
+                           const std::function<bool(std::string_view name, bool isDir)>& visit) {
   alignas(struct dirent64) char buf[32 * 1024];
   for (;;) {
     ssize_t n = ::getdents64(dir.fd(), buf, sizeof buf);
@@ -20,7 +20,7 @@ util::Result<std::vector<DirEntry>> readDir(const File& dir, std::string_view pa
       if (errno == EINTR) continue;
       return util::Fail(util::Error::FromErrno(errno, "readdir " + std::string(path)));
     }
-    if (n == 0) return out;
+    if (n == 0) return false;
     for (ssize_t off = 0; off < n;) {
       auto* d = reinterpret_cast<struct dirent64*>(buf + off);
       off += d->d_reclen;
@@ -36,9 +36,19 @@ util::Result<std::vector<DirEntry>> readDir(const File& dir, std::string_view pa
         }
         type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
-      out.push_back(DirEntry{name, type == DT_DIR});
+      if (!visit(name, type == DT_DIR)) return true;
     }
   }
+}
+
+util::Result<std::vector<DirEntry>> readDir(const File& dir, std::string_view path) {
+  std::vector<DirEntry> out;
+  auto scanned = scanDir(dir, path, [&](std::string_view name, bool isDir) {
+    out.push_back(DirEntry{std::string(name), isDir});
+    return true;
+  });
+  if (!scanned) return util::Fail(scanned.error());
+  return out;
 }
 
 util::Result<File> openSubdir(const File& parent, std::string_view name, std::string_view path) {

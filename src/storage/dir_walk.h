@@ -4,6 +4,7 @@
 // and counts as a non-directory. Thread-safe for distinct directory handles.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,13 @@ struct DirEntry {
   std::string name;
   bool isDir = false;
 };
+
+// Calls `visit(name, isDir)` for each entry of `dir` except "." and "..", in directory
+// order, until it returns false. Returns whether the scan was stopped that way. `path`
+// (relative to the bucket) names the directory in error texts.
+[[nodiscard]] util::Result<bool> scanDir(
+    const File& dir, std::string_view path,
+    const std::function<bool(std::string_view name, bool isDir)>& visit);
 
 // All entries of `dir` except "." and "..". `path` (relative to the bucket) names the
 // directory in error texts. Entries that vanish while being typed are left out.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "storage/bucket.h"
 #include "storage/dir_walk.h"
@@ -36,6 +37,17 @@ struct Frame {
   size_t next = 0;
   std::string keyPrefix;
 };
+
+// Pops finished frames; the next entry of the top frame, or nullptr when the walk is
+// done. The entry stays valid until a frame is pushed.
+const SortedEntry* advance(std::vector<Frame>& stack) {
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.entries.size()) return &f.entries[f.next++];
+    stack.pop_back();
+  }
+  return nullptr;
+}
 
 bool isReservedTop(std::string_view name) {
   return std::find(reservedDirs.begin(), reservedDirs.end(), name) != reservedDirs.end();
@@ -80,34 +92,48 @@ bool compatible(std::string_view a, std::string_view b) {
 }
 
 // Whether the subtree `dirName` of `parent` (keys starting with `keyPrefix`) holds a
-// key that sorts after `marker` (any key when the marker is empty). Stops at the
-// first one found.
+// key that sorts after `marker` (any key when the marker is empty). Order does not
+// matter here, so directories are scanned unsorted and the search stops at the first
+// key found.
 util::Result<bool> anyKeyAfter(const File& parent, const std::string& dirName,
                                const std::string& keyPrefix, std::string_view marker) {
-  std::vector<Frame> stack;
-  auto first = enter(parent, dirName, keyPrefix);
-  if (!first) return util::Fail(first.error());
-  if (!*first) return false;
-  stack.push_back(std::move(**first));
+  // Directories still to scan, each opened only when its turn comes; a parent's handle
+  // lives as long as a pending child needs it.
+  struct Pending {
+    std::shared_ptr<const File> parent;
+    std::string name;
+    std::string keyPrefix;
+  };
+  std::vector<Pending> stack;
+  stack.push_back(Pending{std::shared_ptr<const File>(&parent, [](const File*) {}), dirName,
+                          keyPrefix});
   while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.entries.size()) {
-      stack.pop_back();
-      continue;
+    Pending cur = std::move(stack.back());
+    stack.pop_back();
+    std::string_view path = std::string_view(cur.keyPrefix).substr(0, cur.keyPrefix.size() - 1);
+    auto opened = openSubdir(*cur.parent, cur.name, path);
+    if (!opened) {
+      if (opened.error().errnum() == ENOENT) continue;
+      return util::Fail(opened.error());
     }
-    const SortedEntry& e = f.entries[f.next++];
-    std::string key = f.keyPrefix + e.sortName;
-    if (!marker.empty() && key <= marker && !(e.isDir && std::string_view(marker).starts_with(key))) {
-      continue;  // every key here sorts at or before the marker
+    auto dir = std::make_shared<const File>(std::move(*opened));
+    std::string key;
+    auto found = scanDir(*dir, path, [&](std::string_view name, bool isDir) {
+      key.assign(cur.keyPrefix).append(name);
+      if (isDir) key.push_back('/');
+      // Every key here sorts at or before the marker.
+      if (!marker.empty() && key <= marker && !(isDir && marker.starts_with(key))) return true;
+      if (isDir) {
+        stack.push_back(Pending{dir, std::string(name), key});
+        return true;
+      }
+      return isTempName(name);  // stop at the first real key
+    });
+    if (!found) {
+      if (found.error().errnum() == ENOENT) continue;
+      return util::Fail(found.error());
     }
-    if (!e.isDir) {
-      if (!isTempName(e.sortName)) return true;
-      continue;
-    }
-    std::string name = e.sortName.substr(0, e.sortName.size() - 1);
-    auto sub = enter(f.dir, name, std::move(key));
-    if (!sub) return util::Fail(sub.error());
-    if (*sub) stack.push_back(std::move(**sub));
+    if (*found) return true;
   }
   return false;
 }
@@ -134,13 +160,9 @@ util::Result<ListResult> Bucket::List(std::string_view prefix, std::string_view 
     }
   };
 
-  while (!stack.empty()) {
+  while (const SortedEntry* next = advance(stack)) {
     Frame& f = stack.back();
-    if (f.next == f.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const SortedEntry& e = f.entries[f.next++];
+    const SortedEntry& e = *next;
     const bool atTop = stack.size() == 1;
     if (atTop && isReservedTop(e.isDir ? std::string_view(e.sortName).substr(0, e.sortName.size() - 1)
                                        : std::string_view(e.sortName))) {

@@ -12,17 +12,8 @@ std::string metaPath(std::string_view key) {
 }
 
 std::string encodeObjectMeta(const ObjectMeta& m) {
-  std::string out = "{";
-  appendStringMember(out, "etag", m.ETag);
-  if (!m.ContentType.empty()) {
-    out.push_back(',');
-    appendStringMember(out, "content_type", m.ContentType);
-  }
-  if (!m.UserMetadata.empty()) {
-    out.push_back(',');
-    appendKey(out, "user_metadata");
-    appendStringMap(out, m.UserMetadata);
-  }
+  std::string out;
+  appendRecordHead(out, "etag", m.ETag, m.ContentType, m.UserMetadata);
   out.push_back('}');
   return out;
 }

@@ -32,17 +32,8 @@ std::string partPath(std::string_view id, int partNumber) {
 }
 
 std::string encodeUploadMeta(const multipartMeta& m) {
-  std::string out = "{";
-  appendStringMember(out, "key", m.Key);
-  if (!m.ContentType.empty()) {
-    out.push_back(',');
-    appendStringMember(out, "content_type", m.ContentType);
-  }
-  if (!m.UserMetadata.empty()) {
-    out.push_back(',');
-    appendKey(out, "user_metadata");
-    appendStringMap(out, m.UserMetadata);
-  }
+  std::string out;
+  appendRecordHead(out, "key", m.Key, m.ContentType, m.UserMetadata);
   out.append(",\"parts\":{");
   // Part numbers are written as map keys, which sort as strings.
   std::map<std::string, const PartInfo*> byName;

@@ -29,6 +29,21 @@ void appendStringMap(std::string& out, const MetaMap& m) {
   out.push_back('}');
 }
 
+void appendRecordHead(std::string& out, std::string_view keyName, std::string_view keyValue,
+                      std::string_view contentType, const MetaMap& userMetadata) {
+  out.push_back('{');
+  appendStringMember(out, keyName, keyValue);
+  if (!contentType.empty()) {
+    out.push_back(',');
+    appendStringMember(out, "content_type", contentType);
+  }
+  if (!userMetadata.empty()) {
+    out.push_back(',');
+    appendKey(out, "user_metadata");
+    appendStringMap(out, userMetadata);
+  }
+}
+
 bool readString(const Json& v, std::string& out) {
   if (v.is_null()) return true;
   if (!v.is_string()) return false;

@@ -24,6 +24,11 @@ void appendStringMember(std::string& out, std::string_view name, std::string_vie
 // Appends a JSON object of the entries in ascending key order.
 void appendStringMap(std::string& out, const MetaMap& m);
 
+// Opens a record: `{"<keyName>":"<keyValue>"`, then "content_type" and
+// "user_metadata" when not empty. The caller appends further members and the "}".
+void appendRecordHead(std::string& out, std::string_view keyName, std::string_view keyValue,
+                      std::string_view contentType, const MetaMap& userMetadata);
+
 // Reads a string (null leaves `out` unchanged). False when `v` is another type.
 bool readString(const Json& v, std::string& out);
 // Reads an object of strings (null gives an empty map). False on other shapes.

@@ -1,8 +1,7 @@
-#include <algorithm>
 #include <random>
-#include <set>
 
 #include "fixture.h"
+#include "reference_list.h"
 
 namespace quarlo::storage::testing {
 namespace {
@@ -101,50 +100,6 @@ TEST_F(ListingTest, ObjectInfoComesFromStat) {
 }
 
 // ---- Property test: the pruned walk against the plain one.
-
-// The straightforward listing: walk everything, sort, then select the page.
-ListResult referenceList(Bucket& b, const std::string& root, const std::string& prefix,
-                         const std::string& delim, const std::string& marker, int max) {
-  std::vector<std::string> keys;
-  std::vector<std::pair<fs::path, std::string>> todo{{root, ""}};
-  while (!todo.empty()) {
-    auto [dirPath, rel] = todo.back();
-    todo.pop_back();
-    for (const auto& e : fs::directory_iterator(dirPath)) {
-      std::string name = e.path().filename().string();
-      std::string key = rel.empty() ? name : rel + "/" + name;
-      if (rel.empty() && (name == ".quarlo-meta" || name == ".quarlo-multipart")) continue;
-      if (e.symlink_status().type() == fs::file_type::directory) {
-        todo.push_back({e.path(), key});
-      } else if (!(name.ends_with(".tmp") && name.find(".uploading-") != std::string::npos)) {
-        keys.push_back(key);
-      }
-    }
-  }
-  std::sort(keys.begin(), keys.end());
-  ListResult r;
-  std::set<std::string> prefixes;
-  int count = 0;
-  for (const auto& key : keys) {
-    if (!key.starts_with(prefix)) continue;
-    if (!marker.empty() && key <= marker) continue;
-    std::string rest = key.substr(prefix.size());
-    if (size_t pos; !delim.empty() && (pos = rest.find(delim)) != std::string::npos) {
-      prefixes.insert(prefix + rest.substr(0, pos + delim.size()));
-      continue;
-    }
-    if (count >= max) {
-      r.Truncated = true;
-      break;
-    }
-    if (auto info = b.Stat(key)) {
-      r.Objects.push_back(*info);
-      ++count;
-    }
-  }
-  r.CommonPrefixes.assign(prefixes.begin(), prefixes.end());
-  return r;
-}
 
 // Random trees: nested directories, names around "/" in byte order, temporary files,
 // reserved names at the top and deeper, links in and out, empty directories.
