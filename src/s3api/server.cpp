@@ -20,13 +20,13 @@ class statusWriter : public http::ResponseWriter {
  public:
   explicit statusWriter(http::ResponseWriter& w) : w_(w) {}
 
-  int status = 200;
-  bool wroteHeader = false;
+  int recordedStatus = 200;  // the status the log shows
+  bool wroteHeader = false;   // something was sent: the frame can no longer answer
 
   // Interface http::ResponseWriter
   util::Headers& header() override { return w_.header(); }
   void writeHeader(int code) override {
-    if (!wroteHeader) status = code;
+    if (!wroteHeader) recordedStatus = code;
     wroteHeader = true;
     w_.writeHeader(code);
   }
@@ -182,7 +182,7 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
     logger->Trace("request", {{"method", r.method},
                               {"path", r.path},
                               {"query", redactedQuery(r.rawQuery)},
-                              {"status", sw.status},
+                              {"status", sw.recordedStatus},
                               {"duration_ms", static_cast<std::int64_t>(ms)},
                               {"request_id", r.requestID}});
   }

@@ -99,7 +99,8 @@ class Quarlo:
                                           retries={"max_attempts": 1}, **cfg))
 
     def log_text(self):
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
