@@ -1,0 +1,135 @@
+// The multipart upload operations: create an upload, upload (or replace) parts, list
+// them, complete the upload into its object, or abort it. The staging itself is the
+// storage bucket's; these handlers translate requests and errors.
+#include "auth/errors.h"
+#include "auth/values.h"
+#include "s3api/object_common.h"
+#include "s3api/request_xml.h"
+#include "s3api/respond.h"
+#include "s3api/server.h"
+#include "s3api/xml.h"
+#include "storage/errors.h"
+#include "util/query.h"
+
+namespace quarlo::s3api {
+
+namespace {
+
+const apiError kNoSuchUpload{"NoSuchUpload", "The specified upload does not exist"};
+
+std::string quotedETag(std::string_view etag) { return "\"" + std::string(etag) + "\""; }
+
+std::string uploadIDOf(const http::Request& r) { return util::Query::parse(r.rawQuery).get("uploadId"); }
+
+// The error of a multipart store operation other than a part upload.
+apiError uploadError(const util::Error& e) {
+  if (e.Is(storage::ErrNoSuchUpload)) return kNoSuchUpload;
+  if (e.Is(storage::ErrInvalidPart)) {
+    return {"InvalidPart", "one or more specified parts could not be found"};
+  }
+  return {"InternalError", e.message()};
+}
+
+// A part number as UploadPart accepts it: a decimal integer from 1 to 10000.
+std::optional<int> parsePartNumber(std::string_view s) {
+  auto n = auth::parseInt64(s, 10);
+  if (!n || *n < 1 || *n > 10000) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+// The error of a part upload: a body whose chunk signature failed is the client's
+// signature error; everything else but an unknown upload is internal.
+void writePartUploadError(http::ResponseWriter& w, const http::Request& r, const util::Error& e) {
+  if (e.Is(storage::ErrNoSuchUpload)) return writeError(w, r, kNoSuchUpload);
+  if (e.Is(auth::ErrChunkSignatureMismatch)) {
+    return writeError(w, r, errSignatureDoesNotMatch.Code, e.message());
+  }
+  writeError(w, r, "InternalError", e.message());
+}
+
+}  // namespace
+
+void Server::handleCreateMultipartUpload(http::ResponseWriter& w, http::Request& r) {
+  auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
+  if (!obj) return;
+  auto id = obj->handler->storage->CreateMultipartUpload(obj->key, r.headers.get("Content-Type"),
+                                                         userMetaFromHeaders(r.headers));
+  if (!id) return writeError(w, r, "InternalError", id.error().message());
+  XmlWriter x;
+  x.open("InitiateMultipartUploadResult", s3Namespace)
+      .element("Bucket", obj->bucket)
+      .element("Key", obj->key)
+      .element("UploadId", *id)
+      .close();
+  writeXML(w, 200, x.str());
+}
+
+void Server::handleUploadPart(http::ResponseWriter& w, http::Request& r) {
+  auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
+  if (!obj) return;
+  const util::Query q = util::Query::parse(r.rawQuery);
+  auto partNumber = parsePartNumber(q.get("partNumber"));
+  if (!partNumber) return writeError(w, r, "InvalidArgument", "invalid partNumber");
+  auto body = obj->identity.ChunkedBodyReader(r.body(), secretFor(*obj->handler, obj->identity));
+  auto part = obj->handler->storage->WritePart(q.get("uploadId"), *partNumber, *body);
+  if (!part) return writePartUploadError(w, r, part.error());
+  obj->handler->storage->AddWritten(part->Size);
+  w.header().set("ETag", quotedETag(part->ETag));
+  w.writeHeader(200);
+}
+
+void Server::handleCompleteMultipartUpload(http::ResponseWriter& w, http::Request& r) {
+  auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
+  if (!obj) return;
+  auto doc = readRequestDocument(w, r);
+  if (!doc) return;
+  auto parts = parseCompleteMultipartUpload(*doc);
+  if (!parts) return writeError(w, r, errMalformedXML);
+  if (parts->empty()) return writeError(w, r, errMalformedXML.Code, "at least one Part is required");
+  auto info = obj->handler->storage->CompleteMultipartUpload(uploadIDOf(r), *parts);
+  if (!info) return writeError(w, r, uploadError(info.error()));
+  XmlWriter x;
+  x.open("CompleteMultipartUploadResult", s3Namespace)
+      .element("Location", "")
+      .element("Bucket", obj->bucket)
+      .element("Key", info->Key)
+      .element("ETag", quotedETag(info->ETag))
+      .close();
+  writeXML(w, 200, x.str());
+}
+
+void Server::handleAbortMultipartUpload(http::ResponseWriter& w, http::Request& r) {
+  auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
+  if (!obj) return;
+  if (auto st = obj->handler->storage->AbortMultipartUpload(uploadIDOf(r)); !st) {
+    return writeError(w, r, uploadError(st.error()));
+  }
+  w.writeHeader(204);
+}
+
+void Server::handleListParts(http::ResponseWriter& w, http::Request& r) {
+  auto obj = resolveObject(w, r, auth::AccessRead, false);
+  if (!obj) return;
+  const std::string uploadID = uploadIDOf(r);
+  auto listed = obj->handler->storage->ListParts(uploadID);
+  if (!listed) return writeError(w, r, uploadError(listed.error()));
+  XmlWriter x;
+  x.open("ListPartsResult", s3Namespace)
+      .element("Bucket", obj->bucket)
+      .element("Key", listed->Key)
+      .element("UploadId", uploadID)
+      .element("MaxParts", std::int64_t{10000})
+      .elementBool("IsTruncated", false);
+  for (const storage::PartInfo& p : listed->Parts) {
+    x.open("Part")
+        .element("PartNumber", std::int64_t{p.PartNumber})
+        .element("LastModified", formatTime(p.LastModified))
+        .element("ETag", quotedETag(p.ETag))
+        .element("Size", p.Size)
+        .close();
+  }
+  x.close();
+  writeXML(w, 200, x.str());
+}
+
+}  // namespace quarlo::s3api

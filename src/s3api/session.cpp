@@ -1,0 +1,30 @@
+// CreateSession: a short-lived token bound to this bucket and the caller's key ID,
+// granting the caller's present level. The reply carries a secret of the session's
+// own, never the caller's long-term secret; requests that present the token are
+// verified with it.
+#include "s3api/respond.h"
+#include "s3api/server.h"
+#include "s3api/xml.h"
+
+namespace quarlo::s3api {
+
+void Server::handleCreateSession(http::ResponseWriter& w, http::Request& r) {
+  authResult a;
+  if (bucketAccess(w, r, auth::AccessRead, &a) == nullptr) return;
+  // Unsigned readers of a public bucket have nothing to bind a session to.
+  if (a.identity.AccessKeyID.empty()) return writeError(w, r, errAccessDenied);
+  auto [bucket, key] = splitBucketKey(r);
+  const auth::Session s = sessions.Create(bucket, a.identity.AccessKeyID, a.access, now());
+  XmlWriter x;
+  x.open("CreateSessionResult", s3Namespace)
+      .open("Credentials")
+      .element("AccessKeyId", s.AccessKeyID)
+      .element("SecretAccessKey", s.SecretAccessKey)
+      .element("SessionToken", s.Token)
+      .element("Expiration", formatTime(s.Expires))
+      .close()
+      .close();
+  writeXML(w, 200, x.str());
+}
+
+}  // namespace quarlo::s3api
