@@ -1,0 +1,59 @@
+#include "http/conn_list.h"
+
+#include <sys/socket.h>
+
+namespace quarlo::http::detail {
+
+bool ConnectionList::add(ConnState* c) {
+  std::lock_guard lock(mu_);
+  if (draining_.load(std::memory_order_relaxed)) return false;
+  conns_.insert(c);
+  return true;
+}
+
+void ConnectionList::remove(ConnState* c) {
+  std::lock_guard lock(mu_);
+  conns_.erase(c);
+  if (conns_.empty()) emptied_.notify_all();
+}
+
+size_t ConnectionList::size() const {
+  std::lock_guard lock(mu_);
+  return conns_.size();
+}
+
+void ConnectionList::sweep() {
+  int64_t now = SteadyClock::now().time_since_epoch().count();
+  std::lock_guard lock(mu_);
+  for (ConnState* c : conns_) {
+    int64_t d = c->deadline.load(std::memory_order_relaxed);
+    if (d != 0 && d < now) {
+      c->timedOut.store(true, std::memory_order_relaxed);
+      c->deadline.store(0, std::memory_order_relaxed);
+      // The descriptor stays open (the coroutine owns it), so this is safe while a
+      // wait is pending: the wait wakes up and fails.
+      ::shutdown(c->fd, SHUT_RDWR);
+    }
+  }
+}
+
+void ConnectionList::drain() {
+  std::lock_guard lock(mu_);
+  draining_.store(true);
+  for (ConnState* c : conns_) {
+    if (c->phase.load() == ConnPhase::Idle) ::shutdown(c->fd, SHUT_RDWR);
+  }
+}
+
+void ConnectionList::shutdownAll() {
+  std::lock_guard lock(mu_);
+  draining_.store(true);
+  for (ConnState* c : conns_) ::shutdown(c->fd, SHUT_RDWR);
+}
+
+bool ConnectionList::waitEmpty(SteadyClock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return emptied_.wait_until(lock, deadline, [&] { return conns_.empty(); });
+}
+
+}  // namespace quarlo::http::detail

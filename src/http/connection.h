@@ -1,0 +1,34 @@
+// Internal: the loop that serves one accepted connection.
+//
+// Shape: (TLS handshake,) then per request: wait for the first byte under the idle
+// deadline, read the head under the header deadline (limit -> 431, malformed -> 400
+// and close), build the Request, run the handler, finish the response (Content-Length
+// or chunked), drain or refuse an unread body, and go round again while the
+// connection stays keep-alive. Runs inside its own stackful coroutine.
+// Thread-safety: one call per connection; shares only the ConnectionList.
+#pragma once
+
+#include <string>
+
+#include "http/conn_list.h"
+#include "http/handler.h"
+#include "http/server.h"
+#include "http/transport.h"
+
+namespace quarlo::http::detail {
+
+struct ConnContext {
+  Handler& handler;
+  const ServerOptions& options;
+  ConnectionList& conns;
+};
+
+// Serves `socket` until it closes. Never throws, except boost::context's forced
+// unwinding, which must pass.
+void servePlain(tcp::socket socket, ConnContext& ctx, Yield y);
+void serveTLS(tcp::socket socket, asio::ssl::context& tls, ConnContext& ctx, Yield y);
+
+// "ip:port", IPv6 as "[addr]:port", IPv4-mapped IPv6 addresses shown as IPv4.
+std::string formatEndpoint(const tcp::endpoint& ep);
+
+}  // namespace quarlo::http::detail

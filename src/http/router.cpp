@@ -1,0 +1,159 @@
+#include "http/router.h"
+
+#include <algorithm>
+
+#include "http/clean_path.h"
+#include "http/reply.h"
+#include "util/query.h"
+
+namespace quarlo::http {
+
+namespace {
+
+std::string decodeOrKeep(std::string_view s) {
+  auto d = util::percentDecode(s, /*plusAsSpace=*/false);
+  return d ? std::move(*d) : std::string(s);
+}
+
+}  // namespace
+
+util::Status Router::handle(std::string_view method, std::string_view pattern,
+                            std::shared_ptr<Handler> handler) {
+  auto bad = [&](std::string_view why) {
+    return util::Fail(util::Error("pattern \"" + std::string(pattern) + "\": " + std::string(why)));
+  };
+  if (pattern.empty() || pattern[0] != '/') return bad("must begin with '/'");
+  Route route{std::string(method), std::string(pattern), {}, std::move(handler)};
+  std::string_view rest = pattern.substr(1);
+  while (true) {
+    size_t j = rest.find('/');
+    std::string_view seg = rest.substr(0, j);
+    bool last = j == std::string_view::npos;
+    if (seg.find_first_of("{}") == std::string_view::npos) {
+      route.segments.push_back({Segment::Literal, decodeOrKeep(seg)});
+    } else {
+      if (seg.size() < 2 || seg.front() != '{' || seg.back() != '}') {
+        return bad("a wildcard must be a whole segment");
+      }
+      std::string_view name = seg.substr(1, seg.size() - 2);
+      Segment::Kind kind = Segment::Single;
+      if (name.ends_with("...")) {
+        if (!last) return bad("{name...} must be the last segment");
+        name.remove_suffix(3);
+        kind = Segment::Rest;
+      }
+      if (name.empty() || name.find_first_of("{}") != std::string_view::npos) {
+        return bad("bad wildcard name");
+      }
+      for (const auto& s : route.segments) {
+        if (s.kind != Segment::Literal && s.text == name) return bad("repeated wildcard name");
+      }
+      route.segments.push_back({kind, std::string(name)});
+    }
+    if (last) break;
+    rest = rest.substr(j + 1);
+  }
+  for (const auto& r : routes_) {
+    if (r.method == route.method && r.pattern == route.pattern) {
+      return bad("already registered for method \"" + route.method + "\"");
+    }
+  }
+  routes_.push_back(std::move(route));
+  return {};
+}
+
+util::Status Router::handleFunc(std::string_view method, std::string_view pattern,
+                                HandlerFunc::Fn fn) {
+  return handle(method, pattern, std::make_shared<HandlerFunc>(std::move(fn)));
+}
+
+bool Router::match(const Route& route, std::string_view rawPath, Match& out) {
+  out.values.clear();
+  std::string_view rest = rawPath.substr(1);  // rawPath is clean: it starts with '/'
+  size_t pos = 0;
+  for (const auto& seg : route.segments) {
+    if (pos > rest.size()) return false;  // the path has no more segments
+    if (seg.kind == Segment::Rest) {
+      out.values.emplace_back(seg.text, decodeOrKeep(rest.substr(pos)));
+      pos = rest.size() + 1;
+      break;
+    }
+    size_t j = rest.find('/', pos);
+    if (j == std::string_view::npos) j = rest.size();
+    std::string_view s = rest.substr(pos, j - pos);
+    if (seg.kind == Segment::Literal) {
+      if (seg.text != s && seg.text != decodeOrKeep(s)) return false;
+    } else {
+      if (s.empty()) return false;
+      out.values.emplace_back(seg.text, decodeOrKeep(s));
+    }
+    pos = j + 1;
+  }
+  if (pos != rest.size() + 1) return false;
+  out.route = &route;
+  return true;
+}
+
+bool Router::moreSpecific(const Route& a, const Route& b) {
+  size_t n = std::min(a.segments.size(), b.segments.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a.segments[i].kind != b.segments[i].kind) {
+      return a.segments[i].kind > b.segments[i].kind;
+    }
+  }
+  return a.segments.size() > b.segments.size();
+}
+
+void Router::serveHTTP(ResponseWriter& w, Request& r) {
+  if (r.target == "*") {
+    if (r.version >= 11) w.header().set("Connection", "close");
+    w.writeHeader(400);
+    return;
+  }
+  std::string clean = cleanPath(r.rawPath);
+  if (clean != r.rawPath) {
+    if (!r.rawQuery.empty()) clean += "?" + r.rawQuery;
+    replyRedirect(w, r, clean, 301);
+    return;
+  }
+
+  // Best match for the request's method, then (HEAD only) the GET fallback; the
+  // methods of every matching route feed a 405's Allow.
+  Match exact, fallback, m;
+  std::vector<std::string> allow;
+  for (const auto& route : routes_) {
+    if (!match(route, clean, m)) continue;
+    Match* slot = nullptr;
+    if (route.method.empty() || route.method == r.method) {
+      slot = &exact;
+    } else if (r.method == "HEAD" && route.method == "GET") {
+      slot = &fallback;
+    } else {
+      allow.push_back(route.method);
+      if (route.method == "GET") allow.push_back("HEAD");
+      continue;
+    }
+    if (!slot->route || moreSpecific(route, *slot->route)) *slot = std::move(m);
+  }
+  Match* chosen = exact.route ? &exact : (fallback.route ? &fallback : nullptr);
+  if (chosen) {
+    for (auto& [k, v] : chosen->values) r.setPathValue(k, std::move(v));
+    chosen->route->handler->serveHTTP(w, r);
+    return;
+  }
+  if (allow.empty()) {
+    replyNotFound(w);
+    return;
+  }
+  std::sort(allow.begin(), allow.end());
+  allow.erase(std::unique(allow.begin(), allow.end()), allow.end());
+  std::string joined;
+  for (const auto& a : allow) {
+    if (!joined.empty()) joined += ", ";
+    joined += a;
+  }
+  w.header().set("Allow", joined);
+  replyError(w, "Method Not Allowed", 405);
+}
+
+}  // namespace quarlo::http

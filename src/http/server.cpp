@@ -1,0 +1,296 @@
+#include "http/server.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http/backoff.h"
+#include "http/conn_list.h"
+#include "http/connection.h"
+#include "http/listen_address.h"
+#include "http/tls_context.h"
+
+namespace quarlo::http {
+
+using namespace detail;
+
+namespace {
+
+unsigned defaultThreads() { return std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency())); }
+
+// How often the sweeper looks at deadlines: a quarter of the shortest timeout,
+// between 5 ms and 500 ms.
+std::chrono::milliseconds sweepPeriod(const ServerOptions& o) {
+  std::chrono::milliseconds shortest{500 * 4};
+  for (auto d : {o.headerTimeout, o.idleTimeout, o.bodyTimeout}) {
+    if (d.count() > 0) shortest = std::min(shortest, d);
+  }
+  return std::clamp(shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
+}
+
+void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace
+
+struct Server::Impl {
+  struct Listener {
+    explicit Listener(asio::io_context& io) : acceptor(io) {}
+    // Open until the Server is destroyed, so that stopping can always shutdown(2) its
+    // descriptor from another thread without touching the acceptor object.
+    tcp::acceptor acceptor;
+    std::unique_ptr<TlsListenerContext> tls;
+    bool accepting = false;
+  };
+
+  Impl(std::shared_ptr<Handler> h, ServerOptions o)
+      : handler(std::move(h)), options(std::move(o)), ctx{*handler, options, conns} {
+    if (options.threads == 0) options.threads = defaultThreads();
+    if (!options.onServeError) {
+      options.onServeError = [](const util::Error& e) {
+        std::fprintf(stderr, "http: %s\n", e.message().c_str());
+      };
+    }
+  }
+
+  // Counts a coroutine as live from spawn to its last statement; close() waits for
+  // zero so that stopping the pool never has to unwind a suspended coroutine.
+  struct LiveGuard {
+    std::atomic<int>& n;
+    ~LiveGuard() { n.fetch_sub(1); }
+  };
+
+  void startAccepting(Listener& l) {
+    l.accepting = true;
+    live.fetch_add(1);
+    asio::spawn(io, [this, &l](Yield y) {
+                  LiveGuard g{live};
+                  acceptLoop(l, y);
+                },
+                [](std::exception_ptr e) {
+                  if (e) std::rethrow_exception(e);
+                });
+  }
+
+  void acceptLoop(Listener& l, Yield y) {
+    AcceptBackoff backoff;
+    asio::steady_timer pause(io);
+    for (;;) {
+      tcp::socket socket(io);
+      ErrorCode ec;
+      l.acceptor.async_accept(socket, y[ec]);
+      if (ec) {
+        if (ec == asio::error::operation_aborted || stopping.load() || !l.acceptor.is_open()) return;
+        if (isResourceExhaustion(ec.value())) {
+          pause.expires_after(backoff.next());
+          pause.async_wait(y[ec]);
+          continue;
+        }
+        if (ec == asio::error::connection_aborted || ec.value() == EPROTO || ec.value() == EPERM ||
+            ec.value() == EINTR || ec == asio::error::would_block) {
+          continue;  // the peer went away before we took it: not our failure
+        }
+        options.onServeError(util::Error("accept: " + ec.message()));
+        ::shutdown(l.acceptor.native_handle(), SHUT_RDWR);  // refuse new connections
+        return;
+      }
+      backoff.reset();
+      socket.set_option(tcp::no_delay(true), ec);
+      spawnConnection(std::move(socket), l.tls.get());
+    }
+  }
+
+  void spawnConnection(tcp::socket socket, TlsListenerContext* tls) {
+    // No strand: the coroutine is the only user of its socket, and the sweeper only
+    // calls shutdown(2) on the descriptor, which is safe from any thread.
+    live.fetch_add(1);
+    asio::spawn(
+        io, std::allocator_arg, boost::context::protected_fixedsize_stack(options.stackSize),
+        [this, s = std::move(socket), tls](Yield y) mutable {
+          LiveGuard g{live};
+          if (tls) {
+            serveTLS(std::move(s), tls->ctx, ctx, y);
+          } else {
+            servePlain(std::move(s), ctx, y);
+          }
+        },
+        [](std::exception_ptr e) {
+          if (e) std::rethrow_exception(e);
+        });
+  }
+
+  void runThread() {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "http: uncaught exception: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "http: uncaught exception\n");
+      }
+    }
+  }
+
+  void sweeperLoop() {
+    auto period = sweepPeriod(options);
+    std::unique_lock lock(sweepMu);
+    while (!sweepStop) {
+      sweepCv.wait_for(lock, period);
+      lock.unlock();
+      conns.sweep();
+      lock.lock();
+    }
+  }
+
+  // Stops accepting at once: a listening socket that is shut down refuses new
+  // connections and wakes its pending accept, which then ends the accept loop.
+  void closeListeners() {
+    std::lock_guard lock(mu);
+    for (auto& l : listeners) {
+      if (l->acceptor.is_open()) ::shutdown(l->acceptor.native_handle(), SHUT_RDWR);
+    }
+  }
+
+  void stopPool() {
+    {
+      std::lock_guard lock(sweepMu);
+      sweepStop = true;
+    }
+    sweepCv.notify_all();
+    if (sweeper.joinable()) sweeper.join();
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
+
+  std::shared_ptr<Handler> handler;
+  ServerOptions options;
+  ConnectionList conns;
+  ConnContext ctx;
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+  std::mutex mu;
+  std::list<std::unique_ptr<Listener>> listeners;
+  std::vector<std::thread> threads;
+  std::thread sweeper;
+  std::mutex sweepMu;
+  std::condition_variable sweepCv;
+  bool sweepStop = false;
+  bool started = false;
+  bool closed = false;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> live{0};
+};
+
+Server::Server(std::shared_ptr<Handler> handler, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
+
+Server::~Server() { close(); }
+
+util::Result<uint16_t> Server::listen(std::string_view address, CertificateSource tls) {
+  auto ep = resolveListenAddress(address);
+  if (!ep) return util::Fail(ep.error());
+  auto l = std::make_unique<Impl::Listener>(impl_->io);
+  if (tls) {
+    auto t = makeTlsContext(std::move(tls));
+    if (!t) return util::Fail(t.error());
+    l->tls = std::move(*t);
+  }
+  auto failed = [&](const char* op, const ErrorCode& ec) {
+    return util::Fail(util::Error::WithCause(
+        "listen tcp " + std::string(address) + ": " + op + ": " + ec.message(),
+        util::Error::FromErrno(ec.value())));
+  };
+  ErrorCode ec;
+  l->acceptor.open(ep->protocol(), ec);
+  if (ec) return failed("socket", ec);
+  l->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ep->address().is_v6() && ep->address().is_unspecified()) {
+    l->acceptor.set_option(asio::ip::v6_only(false), ec);
+  }
+  l->acceptor.bind(*ep, ec);
+  if (ec) return failed("bind", ec);
+  l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failed("listen", ec);
+  uint16_t port = l->acceptor.local_endpoint(ec).port();
+  std::lock_guard lock(impl_->mu);
+  impl_->listeners.push_back(std::move(l));
+  if (impl_->started && !impl_->stopping.load()) impl_->startAccepting(*impl_->listeners.back());
+  return port;
+}
+
+util::Status Server::start() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->started) return {};
+  if (impl_->closed) return util::Fail(util::Error("http: server closed"));
+  ignoreSigpipe();
+  impl_->started = true;
+  for (auto& l : impl_->listeners) impl_->startAccepting(*l);
+  for (unsigned i = 0; i < impl_->options.threads; ++i) {
+    impl_->threads.emplace_back([this] { impl_->runThread(); });
+  }
+  impl_->sweeper = std::thread([this] { impl_->sweeperLoop(); });
+  return {};
+}
+
+util::Status Server::shutdown(std::chrono::steady_clock::time_point deadline) {
+  impl_->stopping.store(true);
+  impl_->closeListeners();
+  impl_->conns.drain();
+  if (impl_->conns.waitEmpty(deadline)) return {};
+  impl_->conns.shutdownAll();
+  impl_->conns.waitEmpty(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  return util::Fail(util::Error("shutdown deadline exceeded"));
+}
+
+void Server::close() {
+  if (impl_->closed) return;
+  impl_->stopping.store(true);
+  impl_->closeListeners();
+  impl_->conns.shutdownAll();
+  if (impl_->started) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    impl_->conns.waitEmpty(end);
+    while (impl_->live.load() > 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  impl_->stopPool();
+  impl_->closed = true;
+}
+
+size_t Server::connectionCount() const { return impl_->conns.size(); }
+
+util::Status prepareProcess() {
+  ignoreSigpipe();
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) {
+    return util::Fail(util::Error::FromErrno(errno, "getrlimit RLIMIT_NOFILE"));
+  }
+  if (rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) {
+      return util::Fail(util::Error::FromErrno(errno, "setrlimit RLIMIT_NOFILE"));
+    }
+  }
+  return {};
+}
+
+}  // namespace quarlo::http

@@ -1,0 +1,101 @@
+// Server: the HTTP/1.1 server every listener of the process runs on.
+//
+// Lifecycle: construct with the handler and options, listen() on one or more
+// addresses (plain or TLS), start(), and later shutdown(deadline) (graceful) and/or
+// close() (immediate). The destructor closes and joins. One Server serves all its
+// listeners with one pool of threads; each connection runs in its own coroutine,
+// so handlers are ordinary synchronous code. A second Server (e.g. the metrics
+// listener) is simply another instance with its own, smaller pool.
+//
+// Per connection: keep-alive and HTTP/1.0, pipelined requests answered in order,
+// Content-Length and chunked request bodies, "100 Continue" on the first body read,
+// unread bodies drained up to `maxDrainBytes` (else the connection closes), 400 and
+// close for malformed requests and malformed percent-escapes in the path, 431 beyond
+// `maxHeaderBytes`, TCP_NODELAY. TLS listeners take the certificate for every
+// handshake from their CertificateSource, accept TLS 1.2 and newer, offer no ALPN and
+// ask for no client certificate; handshake failures are written as plain lines to
+// standard error.
+// Thread-safety: listen, start, shutdown and close may be called from any thread but
+// not concurrently with one another; the handler runs concurrently on pool threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "http/certificate.h"
+#include "http/handler.h"
+#include "util/error.h"
+
+namespace quarlo::http {
+
+struct ServerOptions {
+  using Duration = std::chrono::milliseconds;
+  // From accept (and, on later requests, from their first byte) until the request
+  // head is complete; firing closes the connection. Zero disables it. Also bounds
+  // the TLS handshake.
+  Duration headerTimeout = std::chrono::seconds(60);
+  // Armed while a kept-alive connection waits for the first byte of its next request;
+  // firing closes it. Zero disables it.
+  Duration idleTimeout = std::chrono::seconds(120);
+  // Armed while a body read or a response write waits; any progress re-arms it, so
+  // slow but moving transfers are never cut; firing closes the connection. Zero
+  // disables it.
+  Duration bodyTimeout = std::chrono::seconds(300);
+  // Largest request head (request line and header fields); beyond it: 431.
+  size_t maxHeaderBytes = 1 << 20;
+  // Largest unread request body drained after a response to keep the connection.
+  size_t maxDrainBytes = 256 << 10;
+  // Pool threads; 0 means max(4, 2 x hardware threads).
+  unsigned threads = 0;
+  // Stack of each connection coroutine (guard page included).
+  size_t stackSize = 256 << 10;
+  // Called (from a pool thread) when an accept loop fails for good; the listener is
+  // then closed. Defaults to a line on standard error.
+  std::function<void(const util::Error&)> onServeError;
+};
+
+class Server {
+ public:
+  // REQUIRES: handler is not null.
+  explicit Server(std::shared_ptr<Handler> handler, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens on "host:port": IPv6 hosts in brackets ("[::1]:9000"), an empty
+  // host for all interfaces (dual stack where available), a host name resolved to its
+  // first address, port 0 or an empty port for one the system chooses, or a service
+  // name. With `tls` set the listener speaks TLS. Returns the bound port. Fails with
+  // the resolver's or socket's error. May be called before or after start().
+  [[nodiscard]] util::Result<uint16_t> listen(std::string_view address, CertificateSource tls = {});
+
+  // Starts the pool and the accept loops; returns at once.
+  [[nodiscard]] util::Status start();
+
+  // Graceful shutdown: stops accepting, closes idle connections, lets requests in
+  // flight finish and then closes their connections. Returns when every connection
+  // is gone, or at `deadline`, when it closes what is left and fails with
+  // "shutdown deadline exceeded". Later calls return at once.
+  [[nodiscard]] util::Status shutdown(std::chrono::steady_clock::time_point deadline);
+
+  // Immediate stop: closes listeners and every connection, waits for the connection
+  // coroutines to end, stops the pool. Safe to call more than once.
+  void close();
+
+  // Connections currently open (for tests and metrics).
+  size_t connectionCount() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Process set-up the server relies on: ignores SIGPIPE (writes to closed sockets then
+// fail with EPIPE instead of killing the process) and raises the soft limit of open
+// files to the hard limit. Call once at start-up; failures are returned, not fatal.
+[[nodiscard]] util::Status prepareProcess();
+
+}  // namespace quarlo::http
