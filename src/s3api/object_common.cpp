@@ -23,6 +23,8 @@ constexpr std::string_view kMetaPrefix = "x-amz-meta-";
 
 }  // namespace
 
+const apiError errNoSuchKey{"NoSuchKey", "The specified key does not exist"};
+
 std::string canonicalHeaderKey(std::string_view name) {
   for (char c : name) {
     if (!tokenChar(c)) return std::string(name);

@@ -13,6 +13,10 @@
 
 namespace quarlo::s3api {
 
+// NoSuchKey "The specified key does not exist": a missing object, shared by the
+// object operations.
+extern const apiError errNoSuchKey;
+
 // Without `head`, the error document; with it, only the code's status.
 void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head);
 

@@ -69,7 +69,7 @@ class Server : public http::Handler {
   void serveHTTP(http::ResponseWriter& w, http::Request& r) override;
 
   // Tests replace the clock.
-  void setClock(ClockFn now) { now = std::move(now); }
+  void setClock(ClockFn clock) { now = std::move(clock); }
 
  private:
   explicit Server(std::shared_ptr<logging::Logger> logger);
@@ -103,6 +103,9 @@ class Server : public http::Handler {
   void handleListObjects(http::ResponseWriter& w, http::Request& r);
   void handleListObjectsV2(http::ResponseWriter& w, http::Request& r);
   void handleListObjectVersions(http::ResponseWriter& w, http::Request& r);
+  // The start of every listing: the bucket readable by the caller, or nullptr after
+  // the error was written.
+  bucketHandler* listCommon(http::ResponseWriter& w, http::Request& r);
   void handleGetObject(http::ResponseWriter& w, http::Request& r);
   void handleHeadObject(http::ResponseWriter& w, http::Request& r);
   void handlePutObject(http::ResponseWriter& w, http::Request& r);

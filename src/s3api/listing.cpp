@@ -1,0 +1,159 @@
+// ListObjects, ListObjectsV2 and ListObjectVersions: one page of the bucket's keys
+// from one walk, as a ListBucketResult or ListVersionsResult document.
+#include "s3api/listing.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "auth/values.h"
+#include "s3api/respond.h"
+#include "s3api/server.h"
+#include "s3api/xml.h"
+#include "util/query.h"
+
+namespace quarlo::s3api {
+
+namespace {
+
+constexpr std::int64_t kDefaultMaxKeys = 1000;
+
+// The paging parameters the three listings share.
+struct listParams {
+  std::string_view prefix;
+  std::string_view delimiter;
+  std::int64_t maxKeys = kDefaultMaxKeys;
+};
+
+listParams readParams(const util::Query& q) {
+  return {q.get("prefix"), q.get("delimiter"), parseIntDefault(q.get("max-keys"), kDefaultMaxKeys)};
+}
+
+std::string quotedETag(const std::string& etag) { return "\"" + etag + "\""; }
+
+// Contents (or Version) elements, then the CommonPrefixes.
+void appendEntries(XmlWriter& x, const storage::ListResult& page, bool versions) {
+  for (const auto& o : page.Objects) {
+    if (versions) {
+      x.open("Version").element("Key", o.Key).element("VersionId", "null").elementBool("IsLatest", true);
+    } else {
+      x.open("Contents").element("Key", o.Key);
+    }
+    x.element("LastModified", formatTime(o.LastModified))
+        .element("ETag", quotedETag(o.ETag))
+        .element("Size", o.Size)
+        .element("StorageClass", "STANDARD")
+        .close();
+  }
+  for (const auto& p : page.CommonPrefixes) x.open("CommonPrefixes").element("Prefix", p).close();
+}
+
+// The key a truncated page continues after, or "" when there is none to give.
+std::string_view nextKey(const storage::ListResult& page) {
+  if (!page.Truncated || page.Objects.empty()) return {};
+  return page.Objects.back().Key;
+}
+
+}  // namespace
+
+std::int64_t parseIntDefault(std::string_view s, std::int64_t fallback) {
+  auto v = auth::parseInt64(s, 10);
+  return v ? *v : fallback;
+}
+
+bucketHandler* Server::listCommon(http::ResponseWriter& w, http::Request& r) {
+  return bucketAccess(w, r, auth::AccessRead);
+}
+
+namespace {
+
+// One page from the storage walk; on failure the InternalError is written.
+std::optional<storage::ListResult> listPage(http::ResponseWriter& w, const http::Request& r,
+                                            storage::Bucket& bucket, const listParams& p,
+                                            std::string_view marker) {
+  // max-keys has no bounds of its own; the walk takes an int, and no page can hold
+  // more than INT_MAX objects anyway.
+  const int max = static_cast<int>(std::clamp<std::int64_t>(
+      p.maxKeys, 0, std::numeric_limits<int>::max()));
+  auto page = bucket.List(p.prefix, p.delimiter, marker, max);
+  if (!page) {
+    writeError(w, r, "InternalError", page.error().message());
+    return std::nullopt;
+  }
+  return std::move(*page);
+}
+
+}  // namespace
+
+void Server::handleListObjects(http::ResponseWriter& w, http::Request& r) {
+  bucketHandler* h = listCommon(w, r);
+  if (h == nullptr) return;
+  const auto q = util::Query::parse(r.rawQuery);
+  const listParams p = readParams(q);
+  const std::string& marker = q.get("marker");
+  auto page = listPage(w, r, *h->storage, p, marker);
+  if (!page) return;
+
+  XmlWriter x;
+  x.open("ListBucketResult", s3Namespace)
+      .element("Name", splitBucketKey(r).first)
+      .element("Prefix", p.prefix)
+      .elementOmitEmpty("Marker", marker)
+      .elementOmitEmpty("NextMarker", nextKey(*page))
+      .element("MaxKeys", p.maxKeys)
+      .elementOmitEmpty("Delimiter", p.delimiter)
+      .elementBool("IsTruncated", page->Truncated);
+  appendEntries(x, *page, false);
+  x.close();
+  writeXML(w, 200, x.str());
+}
+
+void Server::handleListObjectsV2(http::ResponseWriter& w, http::Request& r) {
+  bucketHandler* h = listCommon(w, r);
+  if (h == nullptr) return;
+  const auto q = util::Query::parse(r.rawQuery);
+  const listParams p = readParams(q);
+  const std::string& startAfter = q.get("start-after");
+  const std::string& token = q.get("continuation-token");
+  // The continuation token is a key: the page resumes strictly after it.
+  auto page = listPage(w, r, *h->storage, p, token.empty() ? startAfter : token);
+  if (!page) return;
+
+  XmlWriter x;
+  x.open("ListBucketResult", s3Namespace)
+      .element("Name", splitBucketKey(r).first)
+      .element("Prefix", p.prefix)
+      .element("MaxKeys", p.maxKeys)
+      .elementOmitEmpty("Delimiter", p.delimiter)
+      .elementBool("IsTruncated", page->Truncated);
+  appendEntries(x, *page, false);
+  x.elementOmitEmpty("KeyCount", static_cast<std::int64_t>(page->Objects.size()))
+      .elementOmitEmpty("ContinuationToken", token)
+      .elementOmitEmpty("NextContinuationToken", nextKey(*page))
+      .elementOmitEmpty("StartAfter", startAfter)
+      .close();
+  writeXML(w, 200, x.str());
+}
+
+void Server::handleListObjectVersions(http::ResponseWriter& w, http::Request& r) {
+  bucketHandler* h = listCommon(w, r);
+  if (h == nullptr) return;
+  const auto q = util::Query::parse(r.rawQuery);
+  const listParams p = readParams(q);
+  const std::string& keyMarker = q.get("key-marker");
+  auto page = listPage(w, r, *h->storage, p, keyMarker);
+  if (!page) return;
+
+  XmlWriter x;
+  x.open("ListVersionsResult", s3Namespace)
+      .element("Name", splitBucketKey(r).first)
+      .element("Prefix", p.prefix)
+      .elementOmitEmpty("KeyMarker", keyMarker)
+      .element("MaxKeys", p.maxKeys)
+      .elementOmitEmpty("Delimiter", p.delimiter)
+      .elementBool("IsTruncated", page->Truncated);
+  appendEntries(x, *page, true);
+  x.close();
+  writeXML(w, 200, x.str());
+}
+
+}  // namespace quarlo::s3api

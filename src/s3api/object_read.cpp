@@ -1,0 +1,55 @@
+// GetObject and HeadObject: an object's bytes (whole or one range) and its headers.
+#include <string>
+
+#include "s3api/object_common.h"
+#include "s3api/range.h"
+#include "s3api/respond.h"
+#include "s3api/server.h"
+#include "storage/errors.h"
+
+namespace quarlo::s3api {
+
+void Server::handleGetObject(http::ResponseWriter& w, http::Request& r) {
+  auto obj = resolveObject(w, r, auth::AccessRead, false);
+  if (!obj) return;
+  storage::Bucket& bucket = *obj->handler->storage;
+  auto opened = bucket.Open(obj->key);
+  if (!opened) {
+    const util::Error& e = opened.error();
+    if (e.Is(storage::ErrNotFound) || e.Is(storage::ErrInvalidKey)) return writeError(w, r, errNoSuchKey);
+    return writeError(w, r, "InternalError", e.message());
+  }
+  const storage::ObjectInfo& info = opened->info;
+  setObjectHeaders(w, info);
+
+  std::uint64_t offset = 0;
+  std::uint64_t length = static_cast<std::uint64_t>(info.Size);
+  if (auto range = parseRange(r.headers.get("Range"), info.Size)) {
+    offset = static_cast<std::uint64_t>(range->first);
+    length = static_cast<std::uint64_t>(range->last - range->first + 1);
+    w.header().set("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                        std::to_string(range->last) + "/" +
+                                        std::to_string(info.Size));
+    w.header().set("Content-Length", std::to_string(length));
+    w.writeHeader(206);
+  } else {
+    w.header().set("Content-Length", std::to_string(length));
+    w.writeHeader(200);
+  }
+  // Count what actually left, also when the client went away part of the way.
+  const std::uint64_t before = w.bytesWritten();
+  if (length > 0) (void)w.sendFile(opened->file.fd(), offset, length);
+  bucket.AddRead(static_cast<std::int64_t>(w.bytesWritten() - before));
+}
+
+void Server::handleHeadObject(http::ResponseWriter& w, http::Request& r) {
+  auto obj = resolveObject(w, r, auth::AccessRead, true);
+  if (!obj) return;
+  auto info = obj->handler->storage->Stat(obj->key);
+  if (!info) return writeStatusOnly(w, errNoSuchKey.Code);
+  setObjectHeaders(w, *info);
+  w.header().set("Content-Length", std::to_string(info->Size));
+  w.writeHeader(200);
+}
+
+}  // namespace quarlo::s3api

@@ -1,0 +1,41 @@
+// PutObject and DeleteObject.
+#include "auth/errors.h"
+#include "s3api/object_common.h"
+#include "s3api/respond.h"
+#include "s3api/server.h"
+#include "storage/errors.h"
+
+namespace quarlo::s3api {
+
+void Server::handlePutObject(http::ResponseWriter& w, http::Request& r) {
+  auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
+  if (!obj) return;
+  // aws-chunked bodies are decoded (and their chunk signatures checked) on the way
+  // to storage; any other body is stored as it arrives.
+  auto body = obj->identity.ChunkedBodyReader(r.body(), secretFor(*obj->handler, obj->identity));
+  storage::Bucket& bucket = *obj->handler->storage;
+  auto put = bucket.Put(obj->key, *body, r.headers.get("Content-Type"),
+                        userMetaFromHeaders(r.headers));
+  if (!put) {
+    const util::Error& e = put.error();
+    if (e.Is(auth::ErrChunkSignatureMismatch)) {
+      return writeError(w, r, errSignatureDoesNotMatch.Code, e.message());
+    }
+    if (e.Is(storage::ErrInvalidKey)) return writeError(w, r, "InvalidArgument", "invalid object key");
+    return writeError(w, r, "InternalError", e.message());
+  }
+  bucket.AddWritten(put->size);
+  w.header().set("ETag", "\"" + put->info.ETag + "\"");
+  w.writeHeader(200);
+}
+
+void Server::handleDeleteObject(http::ResponseWriter& w, http::Request& r) {
+  auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
+  if (!obj) return;
+  if (auto st = obj->handler->storage->Delete(obj->key); !st) {
+    return writeError(w, r, "InternalError", st.error().message());
+  }
+  w.writeHeader(204);
+}
+
+}  // namespace quarlo::s3api

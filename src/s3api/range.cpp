@@ -1,0 +1,42 @@
+#include "s3api/range.h"
+
+#include <algorithm>
+
+#include "auth/values.h"
+
+namespace quarlo::s3api {
+
+namespace {
+
+std::optional<std::int64_t> parseDecimal(std::string_view s) {
+  auto v = auth::parseInt64(s, 10);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+}  // namespace
+
+std::optional<byteRange> parseRange(std::string_view value, std::int64_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!value.starts_with(kUnit) || size <= 0) return std::nullopt;
+  std::string_view spec = value.substr(kUnit.size());
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;
+  const size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view firstText = spec.substr(0, dash);
+  const std::string_view lastText = spec.substr(dash + 1);
+
+  if (firstText.empty()) {
+    auto n = parseDecimal(lastText);
+    if (!n || *n <= 0) return std::nullopt;
+    return byteRange{size - std::min(*n, size), size - 1};
+  }
+  auto first = parseDecimal(firstText);
+  if (!first || *first < 0 || *first >= size) return std::nullopt;
+  std::int64_t last = size - 1;
+  if (auto l = parseDecimal(lastText); l && *l < size - 1) last = *l;
+  if (last < *first) return std::nullopt;
+  return byteRange{*first, last};
+}
+
+}  // namespace quarlo::s3api
