@@ -1,0 +1,95 @@
+#include "cli/run.h"
+
+#include <signal.h>
+#include <string.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stop_token>
+
+#include "cli/detach.h"
+#include "cli/flags.h"
+#include "config/config.h"
+#include "logging/level.h"
+#include "logging/logger.h"
+#include "server/server.h"
+#include "server/sighup.h"
+#include "server/stop_signals.h"
+
+namespace quarlo::cli {
+namespace {
+
+int startupFailure(const util::Error& err) {
+  std::fprintf(stderr, "quarlo: %s\n", err.message().c_str());
+  return kExitFailure;
+}
+
+// The logger of the process. Its destination is `general.logfile` of the start-up
+// configuration, so the configuration is read once here for that key alone; when it
+// cannot be read the logger writes to standard error and the server's own first load
+// reports the failure.
+util::Result<std::shared_ptr<logging::Logger>> newLogger(const std::string& configPath) {
+  std::string logFile;
+  if (auto cfg = config::Load(configPath)) logFile = cfg->General.LogFile;
+  return logging::Logger::New(logging::Level::Info, logFile);
+}
+
+std::string signalName(int signo) {
+  const char* abbrev = ::sigabbrev_np(signo);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(signo);
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args) {
+  ParseResult parsed = parseArgs(args);
+  if (parsed.exitStatus) {
+    std::fputs(parsed.stderrText.c_str(), stderr);
+    return *parsed.exitStatus;
+  }
+  const Options& opts = parsed.options;
+
+  if (shouldDetach(opts, std::getenv(std::string(kDaemonizedChildVar).c_str()))) {
+    if (auto st = reexecInBackground(args); !st) {
+      std::fputs(detachFailureLine(st.error()).c_str(), stderr);
+      return kExitFailure;
+    }
+    return kExitOK;
+  }
+
+  auto logger = newLogger(opts.configPath);
+  if (!logger) return startupFailure(logger.error());
+  const std::shared_ptr<logging::Logger>& log = *logger;
+
+  auto srv = server::Server::New(opts.configPath, log);
+  if (!srv) return startupFailure(srv.error());
+
+  if (!opts.logLevel.empty()) {
+    auto level = logging::ParseLevel(opts.logLevel);
+    if (!level) return startupFailure(level.error());
+    log->SetLevel(*level);
+    (*srv)->LockLogLevel(*level);
+  }
+
+  std::stop_source serving;
+  auto stopSignals = server::notifyStop([&log, serving](int signo) mutable {
+    log->Info("stop signal received; shutting down gracefully", {{"signal", signalName(signo)}});
+    serving.request_stop();
+  });
+  if (!stopSignals) return startupFailure(stopSignals.error());
+  auto sighup = server::handleSighup(**srv);
+  if (!sighup) return startupFailure(sighup.error());
+
+  log->Info("quarlo starting", {{"config", opts.configPath}});
+  util::Status served = (*srv)->Run(serving.get_token());
+  if (!served) {
+    log->Error("server error", {{"error", served.error()}});
+    stopSignals->reset();
+    return kExitFailure;
+  }
+  log->Info("quarlo stopped");
+  stopSignals->reset();
+  return kExitOK;
+}
+
+}  // namespace quarlo::cli

@@ -1,0 +1,157 @@
+#include "server/server.h"
+
+#include <chrono>
+
+#include "metrics/handler.h"
+#include "metrics/registry.h"
+#include "server/bucket_sources.h"
+#include "server/error_channel.h"
+#include "server/listen_addr.h"
+#include "server/server_impl.h"
+
+namespace quarlo::server {
+namespace {
+
+constexpr std::string_view kPlainHTTPWarning =
+    "network.tls.certificate/key are not set; serving plain HTTP. This is only safe when "
+    "Quarlo is reachable exclusively through a trusted, TLS-terminating reverse proxy or "
+    "private network \u2014 see docs/deployment.md.";
+
+// Requests in progress get this long after the stop request, all servers together.
+constexpr std::chrono::seconds kShutdownGrace{30};
+
+// The metrics listener answers scrapes, a handful at a time.
+constexpr unsigned kMetricsThreads = 2;
+
+// Counts a request as in flight for as long as it is handled, also when the handler
+// unwinds.
+struct inFlight {
+  std::atomic<int64_t>& n;
+  explicit inFlight(std::atomic<int64_t>& c) : n(c) { n.fetch_add(1, std::memory_order_relaxed); }
+  ~inFlight() { n.fetch_sub(1, std::memory_order_relaxed); }
+};
+
+}  // namespace
+
+// ---- Server
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() = default;
+
+util::Result<std::unique_ptr<Server>> Server::New(std::string configPath,
+                                                  std::shared_ptr<logging::Logger> logger) {
+  auto impl = std::make_unique<Impl>(std::move(configPath), std::move(logger));
+  if (auto st = impl->reloadConfig(true); !st) return util::Fail(st.error());
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+util::Status Server::Run(std::stop_token ctx) { return impl_->Run(std::move(ctx)); }
+
+std::shared_ptr<const config::Config> Server::config() const { return impl_->cfg.load(); }
+
+// ---- Impl
+
+Server::Impl::~Impl() {
+  // Stop the pools before the state their handlers use goes away.
+  if (httpSrv) httpSrv->close();
+  if (metricsSrv) metricsSrv->close();
+  closeFrontEnd();
+}
+
+void Server::Impl::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  requestsTotal.fetch_add(1, std::memory_order_relaxed);
+  inFlight counted(requestsInFlight);
+  // Loaded once: the request finishes on the front end it started with.
+  std::shared_ptr<s3api::Server> current = api.load();
+  current->serveHTTP(w, r);
+}
+
+util::Status Server::Impl::Run(std::stop_token ctx) {
+  std::shared_ptr<const config::Config> c = cfg.load();
+  {
+    std::lock_guard lock(lifecycleMu);
+    phase = Phase::Serving;
+  }
+  if (auto st = http::prepareProcess(); !st) {
+    logger->Warn("preparing the process for serving failed", {{"error", st.error()}});
+  }
+
+  const bool tls = c->TLSEnabled();
+  http::CertificateSource certificates;
+  if (tls) {
+    certificates = [this] { return getCertificate(); };
+  } else {
+    logger->Warn(kPlainHTTPWarning);
+  }
+
+  // Room for one failure per listener plus the metrics listener: no serving task ever
+  // waits to report, even after Run stopped reading.
+  auto errors = std::make_shared<ErrorChannel>(c->Network.Listen.size() + 1);
+  auto report = [errors](const util::Error& e) { errors->post(e); };
+
+  http::ServerOptions options;
+  options.onServeError = report;
+  auto frontEnd = std::make_shared<http::HandlerFunc>(
+      [this](http::ResponseWriter& w, http::Request& r) { ServeHTTP(w, r); });
+  httpSrv = std::make_unique<http::Server>(std::move(frontEnd), options);
+  if (auto st = httpSrv->start(); !st) return st;
+  for (const std::string& entry : c->Network.Listen) {
+    std::string addr = normalizeListenAddr(entry, tls);
+    auto bound = httpSrv->listen(addr, certificates);
+    if (!bound) return util::Fail(util::Error::Wrap("listening on " + addr, bound.error()));
+    listeners.push_back(addr);
+    logger->Info("listening", {{"address", addr}, {"tls", tls}});
+  }
+
+  if (c->Metrics.Enabled) {
+    metrics::ServerFigures figures;
+    figures.connectionsOpen = [this] { return static_cast<int64_t>(httpSrv->connectionCount()); };
+    figures.requestsInFlight = [this] { return requestsInFlight.load(std::memory_order_relaxed); };
+    figures.requestsTotal = [this] { return requestsTotal.load(std::memory_order_relaxed); };
+    metrics::Registry registry([this] { return bucketSources(api.load()); }, figures);
+    auto router = metrics::NewHandler(std::move(registry));
+    if (!router) return util::Fail(router.error());
+    http::ServerOptions metricsOptions;
+    metricsOptions.threads = kMetricsThreads;
+    metricsOptions.onServeError = report;
+    metricsSrv = std::make_unique<http::Server>(*router, metricsOptions);
+    logger->Info("metrics listening", {{"port", c->Metrics.Port}});
+    if (auto st = metricsSrv->start(); !st) {
+      errors->post(st.error());
+    } else if (auto bound = metricsSrv->listen(":" + std::to_string(c->Metrics.Port)); !bound) {
+      errors->post(bound.error());
+    }
+  }
+
+  if (auto err = errors->wait(ctx)) return util::Fail(*err);
+  shutdown();
+  return {};
+}
+
+void Server::Impl::shutdown() {
+  {
+    std::lock_guard lock(lifecycleMu);
+    phase = Phase::ShuttingDown;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+  logger->Info("shutting down", {{"open_connections", httpSrv->connectionCount()}});
+  // Stop accepting, close idle connections, wait for the requests in progress.
+  if (auto st = httpSrv->shutdown(deadline); !st) {
+    logger->Warn("shutdown deadline passed; closed connections still busy", {{"error", st.error()}});
+  }
+  if (metricsSrv) {
+    if (auto st = metricsSrv->shutdown(deadline); !st) {
+      logger->Warn("shutdown deadline passed for the metrics listener", {{"error", st.error()}});
+    }
+  }
+  closeFrontEnd();
+}
+
+void Server::Impl::closeFrontEnd() {
+  std::lock_guard lock(lifecycleMu);
+  if (phase == Phase::Closed) return;
+  phase = Phase::Closed;
+  if (auto current = api.load()) current->Close();
+}
+
+}  // namespace quarlo::server
