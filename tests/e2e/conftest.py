@@ -1,5 +1,7 @@
 """Fixtures that start the real quarlo binary with a temporary configuration."""
+import json
 import os
+import signal
 import socket
 import subprocess
 import tempfile
@@ -113,6 +115,85 @@ class Quarlo:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()
+
+    # ---- The running process: signals, log records, configuration changes.
+
+    def records(self, path=None):
+        """The log records written so far (standard error, or the log file `path`)."""
+        if path is None:
+            return parse_records(self.log_text())
+        try:
+            with open(path, "rb") as f:
+                return parse_records(f.read().decode("utf-8", "replace"))
+        except FileNotFoundError:
+            return []
+
+    def wait_record(self, msg, count=1, path=None, timeout=20.0, **attrs):
+        """Waits until at least `count` records with `msg` (and `attrs`) were logged;
+        returns them all."""
+        def found():
+            recs = [r for r in self.records(path) if r.get("msg") == msg
+                    and all(r.get(k) == v for k, v in attrs.items())]
+            return recs if len(recs) >= count else None
+        return poll_until(found, timeout, f"log record {msg!r} x{count}")
+
+    def signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def reload(self, path=None):
+        """Sends SIGHUP and waits for the reload's outcome record; returns it."""
+        def outcomes():
+            return [r for r in self.records(path) if r.get("msg") in RELOAD_OUTCOMES]
+        before = len(outcomes())
+        self.proc.send_signal(signal.SIGHUP)
+        return poll_until(lambda: outcomes()[before:], what="reload outcome")[0]
+
+    def write_config(self, text):
+        """Replaces the configuration file; `text` is formatted like the start-up one."""
+        with open(self.config_path, "w") as f:
+            f.write(text.format(port=self.port, root=self.root, loglevel="info",
+                                rw_id=RW_KEY[0], rw_secret=RW_KEY[1],
+                                ro_id=RO_KEY[0], ro_secret=RO_KEY[1],
+                                other_id=OTHER_KEY[0], other_secret=OTHER_KEY[1]))
+
+
+# ---- Helpers for tests of the running process (start-up, signals, log records).
+
+RELOAD_OUTCOMES = ("configuration reloaded",
+                   "config reload failed; continuing with previous configuration")
+
+
+def run_quarlo(args, env=None, timeout=30, cwd=None):
+    """Runs the binary to completion; returns (status, stdout, stderr) as text."""
+    run_env = dict(os.environ)
+    run_env.pop("QUARLO_DAEMONIZED_CHILD", None)
+    run_env.update(env or {})
+    p = subprocess.run([BIN, *args], capture_output=True, timeout=timeout, env=run_env, cwd=cwd)
+    return p.returncode, p.stdout.decode(), p.stderr.decode("utf-8", "replace")
+
+
+def poll_until(pred, timeout=20.0, what="condition"):
+    """Polls `pred` until it returns a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        v = pred()
+        if v:
+            return v
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.02)
+
+
+def parse_records(text):
+    """The JSON log records of `text`; lines that are not JSON objects are skipped."""
+    out = []
+    for line in text.splitlines():
+        if line.startswith("{"):
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                pass
+    return out
 
 
 @pytest.fixture
