@@ -1,5 +1,6 @@
 """SIGHUP: configuration reload (all or nothing), the listen-change warning, the locked
 log level, log file reopening, and the reload queue of one."""
+import http.client
 import os
 import re
 import signal
@@ -18,6 +19,7 @@ EXTRA_BUCKET = f"""
 [[bucket]]
 name = "extra"
 path = "{{root}}/extra"
+webaccess = true
 [[bucket.authentication]]
 mode = "read-write"
 access_key_id = "{EXTRA_KEY[0]}"
@@ -44,12 +46,22 @@ def test_added_bucket_is_visible_to_the_next_request_and_scrape(tmp_root):
     s = Quarlo(tmp_root, DEFAULT_CONFIG + metrics_table(mport))
     wait_for_port(mport, s.proc)
     try:
-        extra = s.client(EXTRA_KEY)  # keeps its connection alive across the reload
+        extra = s.client(EXTRA_KEY)
         with pytest.raises(Exception, match="AccessDenied"):
             extra.list_buckets()
+        conn = http.client.HTTPConnection("127.0.0.1", s.port)  # kept alive across the reload
+        conn.request("GET", "/extra")
+        r = conn.getresponse()
+        assert r.status == 404 and b"NoSuchBucket" in r.read()
+        sock = conn.sock
         assert 'name="extra"' not in scrape(mport)
         s.write_config(DEFAULT_CONFIG + metrics_table(mport) + EXTRA_BUCKET)
         assert s.reload()["msg"] == "configuration reloaded"
+        conn.request("GET", "/extra")
+        r = conn.getresponse()
+        assert r.status == 200 and b"<Name>extra</Name>" in r.read()
+        assert conn.sock is sock
+        conn.close()
         assert [b["Name"] for b in extra.list_buckets()["Buckets"]] == ["extra"]
         assert 'quarlo_bucket_count{name="extra"} 0' in scrape(mport)
         assert not any(r["msg"] == CHANGED for r in s.records())
