@@ -1,0 +1,162 @@
+// The request frame, the route table and the dispatchers: request IDs on every reply,
+// refused sub-resources, authentication outcomes, and the per-request log record.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "logging/writer.h"
+#include "server_fixture.h"
+
+namespace quarlo::s3api::servertest {
+namespace {
+
+class FrameTest : public ServerFixture {};
+
+TEST_F(FrameTest, EveryReplyCarriesAFreshRequestID) {
+  const Call calls[] = {
+      {"GET", "/", "", std::nullopt},             // ListBuckets refusal
+      {"GET", "//data/k", "", std::nullopt},      // 301 from the router
+      {"PATCH", "/data/k", "", std::nullopt},     // 405
+      {"GET", "/data", "", RW},                   // a listing
+      {"HEAD", "/nosuch", "", std::nullopt},      // status only
+  };
+  std::set<std::string> seen;
+  const std::regex hex16("[0-9a-f]{16}");
+  for (const auto& c : calls) {
+    auto w = send(c);
+    std::string id = w.sentHeader().get("X-Amz-Request-Id");
+    EXPECT_TRUE(std::regex_match(id, hex16)) << c.method << " " << c.target << ": " << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), std::size(calls));
+}
+
+TEST_F(FrameTest, RouterReplies) {
+  auto moved = send({"GET", "/data/./k?x=1", "", std::nullopt});
+  EXPECT_EQ(moved.code(), 301);
+  EXPECT_EQ(moved.sentHeader().get("Location"), "/data/k?x=1");
+
+  auto notAllowed = send({"PUT", "/", "", std::nullopt});
+  EXPECT_EQ(notAllowed.code(), 405);
+  EXPECT_EQ(notAllowed.sentHeader().get("Allow"), "GET, HEAD");
+  EXPECT_EQ(notAllowed.body(), "Method Not Allowed\n");
+}
+
+TEST_F(FrameTest, RefusedBeforeAuthentication) {
+  struct Case {
+    std::string method, target;
+  } cases[] = {
+      {"GET", "/data?acl"},         {"GET", "/data/k?tagging"},    {"DELETE", "/data/k?tagging"},
+      {"PUT", "/data"},             {"DELETE", "/data"},           {"PUT", "/nosuch"},
+      {"POST", "/data"},            {"POST", "/data/k"},           {"PUT", "/data/k?retention="},
+      {"POST", "/data/k?uploads&policy"},
+  };
+  for (const auto& c : cases) {
+    auto w = send({c.method, c.target, "", RW});
+    EXPECT_EQ(w.code(), 403) << c.method << " " << c.target;
+    EXPECT_EQ(elementText(w.body(), "Code"), "AccessDenied") << c.method << " " << c.target;
+  }
+  // The object behind a refused DELETE stays.
+  ASSERT_EQ(send({"PUT", "/data/k", "v", RW}).code(), 200);
+  send({"DELETE", "/data/k?tagging", "", RW});
+  EXPECT_EQ(object("k"), "v");
+  // HEAD is never dispatched: ?acl is an ordinary HeadObject.
+  EXPECT_EQ(send({"HEAD", "/data/k?acl", "", RW}).code(), 200);
+}
+
+TEST_F(FrameTest, AuthenticationOutcomes) {
+  struct Case {
+    Call call;
+    int status;
+    std::string code;
+  } cases[] = {
+      {{"GET", "/public", "", std::nullopt}, 200, ""},
+      {{"PUT", "/public/k", "x", std::nullopt}, 403, "AccessDenied"},
+      {{"GET", "/data", "", std::nullopt}, 403, "AccessDenied"},
+      {{"GET", "/data", "", OTHER}, 403, "SignatureDoesNotMatch"},  // key of another bucket
+      {{"GET", "/data", "", Key{RW.id, "wrong"}}, 403, "SignatureDoesNotMatch"},
+      {{"GET", "/public", "", std::nullopt, {{"Authorization", "Basic dXNlcjpwdw=="}}},
+       400, "InvalidRequest"},
+      {{"PUT", "/data/k", "x", RO}, 403, "AccessDenied"},
+      {{"GET", "/nosuch/k", "", RW}, 404, "NoSuchBucket"},
+      {{"GET", "/data/", "", RW}, 400, "InvalidRequest"},
+  };
+  for (const auto& c : cases) {
+    auto w = send(c.call);
+    EXPECT_EQ(w.code(), c.status) << c.call.method << " " << c.call.target;
+    EXPECT_EQ(elementText(w.body(), "Code"), c.code) << c.call.method << " " << c.call.target;
+  }
+  EXPECT_EQ(elementText(send({"GET", "/public", "", std::nullopt,
+                              {{"Authorization", "Basic dXNlcjpwdw=="}}})
+                            .body(),
+                        "Message"),
+            "unsupported authorization scheme");
+}
+
+TEST_F(FrameTest, HeadBucketAnswersWithStatusOnly) {
+  struct Case {
+    Call call;
+    int status;
+  } cases[] = {
+      {{"HEAD", "/nosuch", "", RW}, 404},
+      {{"HEAD", "/public", "", std::nullopt}, 200},
+      {{"HEAD", "/data", "", std::nullopt}, 403},
+      {{"HEAD", "/data", "", RO}, 200},
+      {{"HEAD", "/data", "", std::nullopt, {{"Authorization", "AWS4-HMAC-SHA256 nonsense"}}}, 400},
+  };
+  for (const auto& c : cases) {
+    auto w = send(c.call);
+    EXPECT_EQ(w.code(), c.status) << c.call.target;
+    EXPECT_EQ(w.body(), "") << c.call.target;
+    EXPECT_FALSE(w.sentHeader().has("Content-Type")) << c.call.target;
+  }
+}
+
+TEST_F(FrameTest, ListBucketsShowsOnlyTheCallersBucket) {
+  auto w = send({"GET", "/", "", RO});
+  ASSERT_EQ(w.code(), 200);
+  EXPECT_EQ(elementText(w.body(), "Name"), "data");
+  EXPECT_EQ(w.body().find("public"), std::string::npos);
+  EXPECT_EQ(w.body().find("<Owner>"), std::string::npos);
+}
+
+// The per-request record: one TRACE line with the redacted query and the status.
+TEST(FrameLog, TraceRecordCutsSecretsFromTheQuery) {
+  quarlo::testing::TempDir dir;
+  config::Config cfg;
+  cfg.Buckets = {config::Bucket{"pub", dir.path() + "/pub", true, {{"read-write", "AKID", "secret"}}}};
+  auto sink = std::make_shared<logging::MemorySink>();
+  auto logger = std::make_shared<logging::Logger>(logging::Level::Trace, sink);
+  auto s = Server::NewServer(cfg, logger);
+  ASSERT_TRUE(s);
+
+  http::Request r;
+  r.method = "GET";
+  r.target = "/pub?X-Amz-Signature=abc&list-type=2&X-Amz-S3session-Token=tok";
+  r.rawPath = "/pub";
+  r.path = "/pub";
+  r.rawQuery = "X-Amz-Signature=abc&list-type=2&X-Amz-S3session-Token=tok";
+  util::StringReader body("");
+  r.setBody(body);
+  http::ResponseRecorder w;
+  (*s)->serveHTTP(w, r);
+  (*s)->Close();
+
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
+  EXPECT_NE(line.find("\"level\":\"TRACE\",\"msg\":\"request\",\"method\":\"GET\",\"path\":\"/pub\","
+                      "\"query\":\"X-Amz-Signature=&list-type=2&X-Amz-S3session-Token=\","
+                      "\"status\":" + std::to_string(w.code()) + ",\"duration_ms\":"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("\"request_id\":\"" + w.sentHeader().get("X-Amz-Request-Id") + "\"}"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.find("abc"), std::string::npos);
+  EXPECT_EQ(line.find("tok"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarlo::s3api::servertest
