@@ -1,0 +1,83 @@
+"""Raw S3 requests for what SDK calls cannot express: requests signed by botocore
+(optionally with a session token), and aws-chunked bodies signed chunk by chunk."""
+import hashlib
+import hmac
+
+import botocore.auth
+import botocore.awsrequest
+import botocore.credentials
+import requests
+
+from conftest import RW_KEY
+
+SESSION_HEADER = "X-Amz-S3session-Token"
+STREAMING = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"
+EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
+
+
+def signed(server, method, path, key=RW_KEY, body=b"", headers=None, token=None):
+    """Sends `method path` (path may hold a query) signed with `key` by botocore."""
+    req = botocore.awsrequest.AWSRequest(method=method, url=server.endpoint + path,
+                                         data=body, headers=dict(headers or {}))
+    if token is not None:
+        req.headers[SESSION_HEADER] = token
+    creds = botocore.credentials.Credentials(key[0], key[1])
+    botocore.auth.S3SigV4Auth(creds, "s3", "us-east-1").add_auth(req)
+    prepared = req.prepare()
+    return requests.request(method, prepared.url, headers=dict(prepared.headers), data=body)
+
+
+class _StreamingAuth(botocore.auth.S3SigV4Auth):
+    """Signs the request head with the streaming payload marker as its payload hash."""
+
+    def payload(self, request):
+        return STREAMING
+
+
+def _hmac(key, msg):
+    return hmac.new(key, msg.encode(), hashlib.sha256).digest()
+
+
+def signing_key(secret, date, region="us-east-1"):
+    k = _hmac(("AWS4" + secret).encode(), date)
+    k = _hmac(k, region)
+    k = _hmac(k, "s3")
+    return _hmac(k, "aws4_request")
+
+
+def chunked_body(chunks, seed, amz_date, secret, corrupt=None):
+    """The aws-chunked encoding of `chunks` plus the final empty chunk, each signature
+    chained from `seed`. Chunk number `corrupt` (0-based) gets a wrong signature."""
+    scope = f"{amz_date[:8]}/us-east-1/s3/aws4_request"
+    key = signing_key(secret, amz_date[:8])
+    prev = seed
+    out = b""
+    for i, data in enumerate(list(chunks) + [b""]):
+        to_sign = "\n".join(["AWS4-HMAC-SHA256-PAYLOAD", amz_date, scope, prev, EMPTY_SHA256,
+                             hashlib.sha256(data).hexdigest()])
+        sig = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+        prev = sig
+        if i == corrupt:
+            sig = ("0" if sig[0] != "0" else "1") + sig[1:]
+        out += f"{len(data):x};chunk-signature={sig}\r\n".encode() + data + b"\r\n"
+    return out
+
+
+def streaming_put(server, path, chunks, key=RW_KEY, token=None, corrupt=None):
+    """PUT `path` with an aws-chunked body whose chunks are signed with `key`'s secret
+    (a session's secret when `token` is given)."""
+    decoded = sum(len(c) for c in chunks)
+    headers = {"Content-Encoding": "aws-chunked",
+               "X-Amz-Decoded-Content-Length": str(decoded),
+               "X-Amz-Content-SHA256": STREAMING}
+    req = botocore.awsrequest.AWSRequest(method="PUT", url=server.endpoint + path, headers=headers)
+    if token is not None:
+        req.headers[SESSION_HEADER] = token
+    creds = botocore.credentials.Credentials(key[0], key[1])
+    _StreamingAuth(creds, "s3", "us-east-1").add_auth(req)
+    seed = req.headers["Authorization"].rsplit("Signature=", 1)[1]
+    body = chunked_body(chunks, seed, req.headers["X-Amz-Date"], key[1], corrupt)
+    prepared = req.prepare()
+    headers = dict(prepared.headers)
+    headers["Content-Length"] = str(len(body))
+    return requests.put(prepared.url, headers=headers, data=body)

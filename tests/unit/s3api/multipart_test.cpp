@@ -1,0 +1,210 @@
+// The multipart operations through the front end: documents byte for byte, part
+// numbers, completion bodies and error mapping.
+#include <gtest/gtest.h>
+
+#include "s3api/server_fixture.h"
+#include "util/digest.h"
+#include "util/hex.h"
+
+namespace quarlo::s3api::servertest {
+namespace {
+
+class Multipart : public ServerFixture {
+ protected:
+  // Starts an upload of `key` (as sent in the path) and returns its ID.
+  std::string create(const std::string& key, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    auto w = send({"POST", "/data/" + key + "?uploads", "", RW, std::move(headers)});
+    EXPECT_EQ(w.code(), 200) << w.body();
+    return elementText(w.body(), "UploadId");
+  }
+  http::ResponseRecorder upload(const std::string& id, const std::string& number, const std::string& body,
+                                std::optional<Key> key = RW) {
+    return send({"PUT", "/data/k?partNumber=" + number + "&uploadId=" + id, body, key});
+  }
+  http::ResponseRecorder complete(const std::string& id, const std::string& body,
+                                  const std::string& key = "k") {
+    return send({"POST", "/data/" + key + "?uploadId=" + id, body});
+  }
+};
+
+std::string partsDoc(const std::vector<std::pair<int, std::string>>& parts) {
+  std::string out = "<CompleteMultipartUpload" + kXmlns + ">";
+  for (const auto& [n, etag] : parts) {
+    out += "<Part><PartNumber>" + std::to_string(n) + "</PartNumber><ETag>" + etag + "</ETag></Part>";
+  }
+  return out + "</CompleteMultipartUpload>";
+}
+
+// The multipart ETag of parts with the given contents.
+std::string multipartETag(const std::vector<std::string>& contents) {
+  std::string digests;
+  for (const auto& c : contents) digests += *util::hexDecode(util::md5Hex(c));
+  return util::md5Hex(digests) + "-" + std::to_string(contents.size());
+}
+
+TEST_F(Multipart, WholeUploadDocuments) {
+  // The key as sent (a//b, its slashes escaped so that the path stays clean) in the
+  // initiate result; the cleaned key afterwards.
+  auto w = send({"POST", "/data/a%2F%2Fb?uploads", "", RW, {{"Content-Type", "text/plain"}, {"X-Amz-Meta-Color", "red"}}});
+  ASSERT_EQ(w.code(), 200);
+  const std::string id = elementText(w.body(), "UploadId");
+  ASSERT_TRUE(lowerHex(id, 32)) << id;
+  EXPECT_EQ(w.body(), std::string(kDecl) + "<InitiateMultipartUploadResult" + kXmlns +
+                          "><Bucket>data</Bucket><Key>a//b</Key><UploadId>" + id +
+                          "</UploadId></InitiateMultipartUploadResult>");
+
+  // No parts yet.
+  w = send({"GET", "/data/a/b?uploadId=" + id});
+  EXPECT_EQ(w.body(), std::string(kDecl) + "<ListPartsResult" + kXmlns +
+                          "><Bucket>data</Bucket><Key>a/b</Key><UploadId>" + id +
+                          "</UploadId><MaxParts>10000</MaxParts><IsTruncated>false</IsTruncated>"
+                          "</ListPartsResult>");
+
+  const std::string one = "first part ", two = "second", twoAgain = "second, replaced";
+  for (auto [n, body] : {std::pair{"2", two}, {"1", one}, {"2", twoAgain}}) {
+    w = upload(id, n, body);
+    EXPECT_EQ(w.code(), 200);
+    EXPECT_EQ(w.sentHeader().get("ETag"), "\"" + util::md5Hex(body) + "\"");
+    EXPECT_EQ(w.body(), "");
+  }
+  EXPECT_EQ(server->Buckets().at("data")->WrittenBytes(),
+            static_cast<int64_t>(one.size() + two.size() + twoAgain.size()));
+
+  // Parts ascending, the replaced one with its new ETag and size.
+  w = send({"GET", "/data/whatever?uploadId=" + id, "", RO});
+  ASSERT_EQ(w.code(), 200);
+  const std::string body = w.body();
+  // Part times are the storage clock's: taken from the reply, checked for their form.
+  const std::vector<std::string> stamps = elementTexts(body, "LastModified");
+  for (const auto& t : stamps) {
+    EXPECT_TRUE(t.size() == 24 && t[10] == 'T' && t[19] == '.' && t[23] == 'Z') << t;
+  }
+  ASSERT_EQ(stamps.size(), 2u) << body;
+  EXPECT_EQ(body, std::string(kDecl) + "<ListPartsResult" + kXmlns + "><Bucket>data</Bucket><Key>a/b</Key>"
+                      "<UploadId>" + id + "</UploadId><MaxParts>10000</MaxParts><IsTruncated>false</IsTruncated>"
+                      "<Part><PartNumber>1</PartNumber><LastModified>" + stamps[0] + "</LastModified><ETag>&#34;" +
+                      util::md5Hex(one) + "&#34;</ETag><Size>11</Size></Part>"
+                      "<Part><PartNumber>2</PartNumber><LastModified>" + stamps[1] + "</LastModified><ETag>&#34;" +
+                      util::md5Hex(twoAgain) + "&#34;</ETag><Size>16</Size></Part></ListPartsResult>");
+
+  // Completed under the recorded key although the path names another; parts in the
+  // order listed, ETags quoted three ways.
+  const int64_t written = server->Buckets().at("data")->WrittenBytes();
+  w = complete(id,
+               "<CompleteMultipartUpload><Part><PartNumber>2</PartNumber><ETag>&quot;" + util::md5Hex(twoAgain) +
+                   "&quot;</ETag></Part><Part><PartNumber> 1 </PartNumber><ETag>\"" + util::md5Hex(one) +
+                   "\"</ETag></Part><Part><PartNumber>2</PartNumber><ETag>" + util::md5Hex(twoAgain) +
+                   "</ETag></Part></CompleteMultipartUpload>",
+               "other/key");
+  ASSERT_EQ(w.code(), 200) << w.body();
+  EXPECT_EQ(w.body(), std::string(kDecl) + "<CompleteMultipartUploadResult" + kXmlns +
+                          "><Location></Location><Bucket>data</Bucket><Key>a/b</Key><ETag>&#34;" +
+                          multipartETag({twoAgain, one, twoAgain}) + "&#34;</ETag></CompleteMultipartUploadResult>");
+  EXPECT_EQ(object("a/b"), twoAgain + one + twoAgain);
+  EXPECT_FALSE(object("other/key"));
+  EXPECT_EQ(server->Buckets().at("data")->WrittenBytes(), written);
+
+  // The upload is gone.
+  w = send({"GET", "/data/a/b?uploadId=" + id});
+  EXPECT_EQ(w.code(), 404);
+  EXPECT_EQ(elementText(w.body(), "Code"), "NoSuchUpload");
+}
+
+TEST_F(Multipart, PartNumbers) {
+  const std::string id = create("k");
+  struct Case {
+    std::string number, uploadID;
+    int status;
+    std::string code;
+  } cases[] = {
+      {"0", id, 400, "InvalidArgument"},
+      {"10001", id, 400, "InvalidArgument"},
+      {"x", id, 400, "InvalidArgument"},
+      {"", id, 400, "InvalidArgument"},
+      {"1.5", id, 400, "InvalidArgument"},
+      {"-1", id, 400, "InvalidArgument"},
+      {"0", "unknown", 400, "InvalidArgument"},  // checked before the upload
+      {"10000", id, 200, ""},
+      {"%2B1", id, 200, ""},  // +1
+      {"1", "unknown", 404, "NoSuchUpload"},
+      {"1", "", 404, "NoSuchUpload"},
+      {"1", "ABCDEF0123456789ABCDEF0123456789", 404, "NoSuchUpload"},
+  };
+  for (const auto& c : cases) {
+    auto w = upload(c.uploadID, c.number, "data");
+    EXPECT_EQ(w.code(), c.status) << c.number << " " << c.uploadID;
+    EXPECT_EQ(elementText(w.body(), "Code"), c.code) << c.number;
+    if (c.code == "InvalidArgument") {
+      EXPECT_EQ(elementText(w.body(), "Message"), "invalid partNumber");
+    }
+  }
+}
+
+TEST_F(Multipart, CompletionFailures) {
+  const std::string id = create("k");
+  auto w = upload(id, "1", "one");
+  ASSERT_EQ(w.code(), 200);
+  const std::string etag = util::md5Hex("one");
+  std::string upper = etag;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+  struct Case {
+    std::string name, uploadID, body;
+    int status;
+    std::string code, message;
+  } cases[] = {
+      {"empty body", id, "", 400, "MalformedXML", "The XML you provided was not well-formed"},
+      {"other root", id, "<Complete><Part/></Complete>", 400, "MalformedXML",
+       "The XML you provided was not well-formed"},
+      {"PartNumber not an integer", id, "<CompleteMultipartUpload><Part><PartNumber>x</PartNumber><ETag>" + etag +
+                                            "</ETag></Part></CompleteMultipartUpload>",
+       400, "MalformedXML", "The XML you provided was not well-formed"},
+      {"no Part", id, partsDoc({}), 400, "MalformedXML", "at least one Part is required"},
+      {"wrong ETag", id, partsDoc({{1, "\"" + util::md5Hex("two") + "\""}}), 400, "InvalidPart",
+       "one or more specified parts could not be found"},
+      {"ETag in upper case", id, partsDoc({{1, upper}}), 400, "InvalidPart",
+       "one or more specified parts could not be found"},
+      {"part never uploaded", id, partsDoc({{1, etag}, {3, etag}}), 400, "InvalidPart",
+       "one or more specified parts could not be found"},
+      {"empty PartNumber is part 0", id, "<CompleteMultipartUpload><Part><PartNumber></PartNumber><ETag>" +
+                                             etag + "</ETag></Part></CompleteMultipartUpload>",
+       400, "InvalidPart", "one or more specified parts could not be found"},
+      {"unknown upload", "0123456789abcdef0123456789abcdef", partsDoc({{1, etag}}), 404, "NoSuchUpload",
+       "The specified upload does not exist"},
+  };
+  for (const auto& c : cases) {
+    w = complete(c.uploadID, c.body);
+    EXPECT_EQ(w.code(), c.status) << c.name << ": " << w.body();
+    EXPECT_EQ(elementText(w.body(), "Code"), c.code) << c.name;
+    EXPECT_EQ(elementText(w.body(), "Message"), c.message) << c.name;
+  }
+  // Every failure left the upload in place and wrote no object.
+  EXPECT_FALSE(object("k"));
+  w = complete(id, partsDoc({{1, etag}}));
+  EXPECT_EQ(w.code(), 200) << w.body();
+  EXPECT_EQ(object("k"), "one");
+}
+
+TEST_F(Multipart, AbortAndAccess) {
+  const std::string id = create("k");
+  const Expect cases[] = {
+      {"create with a read-only key", {"POST", "/data/k?uploads", "", RO}, 403, "AccessDenied"},
+      {"upload with a read-only key", {"PUT", "/data/k?partNumber=1&uploadId=" + id, "x", RO}, 403,
+       "AccessDenied"},
+      {"complete with a read-only key", {"POST", "/data/k?uploadId=" + id, partsDoc({{1, "x"}}), RO}, 403,
+       "AccessDenied"},
+      {"abort with a read-only key", {"DELETE", "/data/k?uploadId=" + id, "", RO}, 403, "AccessDenied"},
+      {"list unsigned", {"GET", "/data/k?uploadId=" + id, "", std::nullopt}, 403, "AccessDenied"},
+      {"empty key", {"POST", "/data/?uploads"}, 400, "InvalidRequest"},
+      {"unknown bucket", {"POST", "/nosuch/k?uploads"}, 404, "NoSuchBucket"},
+      {"invalid key", {"POST", "/data/%2E%2E/x?uploads"}, 500, "InternalError"},
+      {"abort", {"DELETE", "/data/k?uploadId=" + id}, 204, ""},
+      {"abort again", {"DELETE", "/data/k?uploadId=" + id}, 404, "NoSuchUpload"},
+      {"list after abort", {"GET", "/data/k?uploadId=" + id}, 404, "NoSuchUpload"},
+      {"abort malformed ID", {"DELETE", "/data/k?uploadId=.."}, 404, "NoSuchUpload"},
+  };
+  expectAll(cases);
+}
+
+}  // namespace
+}  // namespace quarlo::s3api::servertest
