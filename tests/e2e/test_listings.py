@@ -1,0 +1,188 @@
+"""ListObjects, ListObjectsV2 and ListObjectVersions: paging edge cases through boto3
+and the exact bytes of each document."""
+import hashlib
+import os
+
+import botocore.exceptions
+import pytest
+import requests
+
+from conftest import OTHER_KEY, RO_KEY
+
+KEYS = ["a", "b/c", "b/d", "b/e/f", "c&d", "z"]
+
+
+@pytest.fixture(scope="module")
+def listed(shared_server):
+    s3 = shared_server.client()
+    for k in KEYS:
+        s3.put_object(Bucket="data", Key="list/" + k, Body=k.encode())
+    return shared_server.client(RO_KEY)
+
+
+def keys(resp):
+    return [o["Key"][len("list/"):] for o in resp.get("Contents", [])]
+
+
+def prefixes(resp):
+    return [p["Prefix"][len("list/"):] for p in resp.get("CommonPrefixes", [])]
+
+
+V1_CASES = [
+    # parameters, keys, common prefixes, truncated, NextMarker
+    ({}, KEYS, [], False, None),
+    ({"Delimiter": "/"}, ["a", "c&d", "z"], ["b/"], False, None),
+    ({"MaxKeys": 2}, ["a", "b/c"], [], True, "list/b/c"),
+    ({"Marker": "list/b/c", "MaxKeys": 2}, ["b/d", "b/e/f"], [], True, "list/b/e/f"),
+    ({"Marker": "list/b/e/f"}, ["c&d", "z"], [], False, None),
+    ({"Marker": "list/z"}, [], [], False, None),
+    ({"Prefix": "list/b/", "Delimiter": "/"}, ["b/c", "b/d"], ["b/e/"], False, None),
+    ({"MaxKeys": 0}, [], [], True, None),
+    ({"Prefix": "list/q"}, [], [], False, None),
+    ({"EncodingType": "url", "Prefix": "list/c"}, ["c&d"], [], False, None),
+]
+
+
+@pytest.mark.parametrize("params,want,want_prefixes,truncated,next_marker", V1_CASES)
+def test_list_objects_v1(listed, params, want, want_prefixes, truncated, next_marker):
+    params = dict(params)
+    params.setdefault("Prefix", "list/")
+    resp = listed.list_objects(Bucket="data", **params)
+    assert keys(resp) == want
+    assert prefixes(resp) == want_prefixes
+    assert resp["IsTruncated"] is truncated
+    assert resp.get("NextMarker") == next_marker
+    assert resp["MaxKeys"] == params.get("MaxKeys", 1000)
+
+
+def test_list_objects_v2_paging(listed):
+    seen, token, pages = [], None, 0
+    while True:
+        kw = {"ContinuationToken": token} if token else {}
+        resp = listed.list_objects_v2(Bucket="data", Prefix="list/", MaxKeys=2, **kw)
+        pages += 1
+        seen += keys(resp)
+        assert resp["KeyCount"] == len(keys(resp))
+        if token:
+            assert resp["ContinuationToken"] == token
+        if not resp["IsTruncated"]:
+            assert "NextContinuationToken" not in resp
+            break
+        token = resp["NextContinuationToken"]
+    assert seen == KEYS
+    assert pages == 3
+    # The paginator sees the same.
+    pages = listed.get_paginator("list_objects_v2").paginate(Bucket="data", Prefix="list/",
+                                                              PaginationConfig={"PageSize": 4})
+    assert [k for p in pages for k in keys(p)] == KEYS
+
+
+V2_CASES = [
+    ({"StartAfter": "list/b/d"}, ["b/e/f", "c&d", "z"], []),
+    ({"StartAfter": "list/a", "ContinuationToken": "list/c&d"}, ["z"], []),
+    ({"Delimiter": "/"}, ["a", "c&d", "z"], ["b/"]),
+    ({"Delimiter": "/", "MaxKeys": 1}, ["a"], ["b/"]),  # prefixes never end a page
+    ({"Prefix": "list/none"}, [], []),
+]
+
+
+@pytest.mark.parametrize("params,want,want_prefixes", V2_CASES)
+def test_list_objects_v2(listed, params, want, want_prefixes):
+    params = dict(params)
+    params.setdefault("Prefix", "list/")
+    resp = listed.list_objects_v2(Bucket="data", **params)
+    assert keys(resp) == want
+    assert prefixes(resp) == want_prefixes
+    assert resp.get("StartAfter") == params.get("StartAfter")
+    assert resp.get("ContinuationToken") == params.get("ContinuationToken")
+    assert resp.get("KeyCount", 0) == len(want)
+
+
+def test_list_object_versions(listed):
+    resp = listed.list_object_versions(Bucket="data", Prefix="list/", MaxKeys=2, KeyMarker="list/a")
+    assert [v["Key"] for v in resp["Versions"]] == ["list/b/c", "list/b/d"]
+    assert all(v["VersionId"] == "null" and v["IsLatest"] for v in resp["Versions"])
+    assert resp["Versions"][0]["ETag"] == '"%s"' % hashlib.md5(b"b/c").hexdigest()
+    assert resp["IsTruncated"] is True
+    assert resp["KeyMarker"] == "list/a"
+    resp = listed.list_object_versions(Bucket="data", Prefix="list/", Delimiter="/")
+    assert [p["Prefix"] for p in resp["CommonPrefixes"]] == ["list/b/"]
+
+
+def test_max_keys_values(shared_server, listed):
+    base = shared_server.endpoint + "/public"
+    shared_server.client(OTHER_KEY).put_object(Bucket="public", Key="m1", Body=b"1")
+    shared_server.client(OTHER_KEY).put_object(Bucket="public", Key="m2", Body=b"2")
+    for value, shown in [("abc", 1000), ("", 1000), ("99999999999999999999", 1000),
+                         ("%2B5", 5), ("-1", -1), ("5000", 5000)]:
+        for query in ("max-keys=", "list-type=2&max-keys=", "versions&max-keys="):
+            r = requests.get(f"{base}?prefix=m&{query}{value}")
+            assert r.status_code == 200
+            assert f"<MaxKeys>{shown}</MaxKeys>".encode() in r.content, (query, value, r.content)
+            assert (b"<Key>m1</Key>" in r.content) == (shown > 0)
+
+
+def test_listing_refusals(shared_server):
+    base = shared_server.endpoint
+    for path in ("/data", "/data?list-type=2", "/data?versions"):
+        r = requests.get(base + path)
+        assert r.status_code == 403 and b"<Code>AccessDenied</Code>" in r.content
+    with pytest.raises(botocore.exceptions.ClientError) as e:
+        shared_server.client(OTHER_KEY).list_objects_v2(Bucket="data")
+    assert e.value.response["Error"]["Code"] == "SignatureDoesNotMatch"
+    with pytest.raises(botocore.exceptions.ClientError) as e:
+        shared_server.client().list_objects(Bucket="nope")
+    assert e.value.response["Error"]["Code"] == "NoSuchBucket"
+
+
+NS = "http://s3.amazonaws.com/doc/2006-03-01/"
+DECL = b'<?xml version="1.0" encoding="UTF-8"?>\n'
+MTIME_NS = 1748959509_123456789  # 2025-06-03T14:05:09.123456789Z
+STAMP = "2025-06-03T14:05:09.123Z"
+
+
+def test_exact_documents(server):
+    """The bytes of one ListBucketResult (v1 and v2) and one ListVersionsResult."""
+    pub = server.client(OTHER_KEY)
+    for key, body in [("x/a", b"A"), ("x/b&c", b"BC"), ("x/d/e", b"E")]:
+        pub.put_object(Bucket="public", Key=key, Body=body)
+        os.utime(os.path.join(server.root, "public", key), ns=(MTIME_NS, MTIME_NS))
+
+    def entry(tag, key, body, version=False):
+        extra = "<VersionId>null</VersionId><IsLatest>true</IsLatest>" if version else ""
+        return (f"<{tag}><Key>{key}</Key>{extra}<LastModified>{STAMP}</LastModified>"
+                f"<ETag>&#34;{hashlib.md5(body).hexdigest()}&#34;</ETag><Size>{len(body)}</Size>"
+                f"<StorageClass>STANDARD</StorageClass></{tag}>")
+
+    a, bc = entry("Contents", "x/a", b"A"), entry("Contents", "x/b&amp;c", b"BC")
+    cases = [
+        ("?prefix=x/&delimiter=/&max-keys=1",
+         f'<ListBucketResult xmlns="{NS}"><Name>public</Name><Prefix>x/</Prefix>'
+         f"<NextMarker>x/a</NextMarker><MaxKeys>1</MaxKeys><Delimiter>/</Delimiter>"
+         f"<IsTruncated>true</IsTruncated>{a}</ListBucketResult>"),
+        ("?prefix=x/&delimiter=/&marker=x/a",
+         f'<ListBucketResult xmlns="{NS}"><Name>public</Name><Prefix>x/</Prefix>'
+         f"<Marker>x/a</Marker><MaxKeys>1000</MaxKeys><Delimiter>/</Delimiter>"
+         f"<IsTruncated>false</IsTruncated>{bc}"
+         f"<CommonPrefixes><Prefix>x/d/</Prefix></CommonPrefixes></ListBucketResult>"),
+        ("?list-type=2&prefix=x/&delimiter=/&start-after=x/0&max-keys=1",
+         f'<ListBucketResult xmlns="{NS}"><Name>public</Name><Prefix>x/</Prefix>'
+         f"<MaxKeys>1</MaxKeys><Delimiter>/</Delimiter><IsTruncated>true</IsTruncated>{a}"
+         f"<KeyCount>1</KeyCount><NextContinuationToken>x/a</NextContinuationToken>"
+         f"<StartAfter>x/0</StartAfter></ListBucketResult>"),
+        ("?list-type=2&prefix=x/&continuation-token=x/a&encoding-type=url",
+         f'<ListBucketResult xmlns="{NS}"><Name>public</Name><Prefix>x/</Prefix>'
+         f"<MaxKeys>1000</MaxKeys><IsTruncated>false</IsTruncated>{bc}"
+         f"{entry('Contents', 'x/d/e', b'E')}<KeyCount>2</KeyCount>"
+         f"<ContinuationToken>x/a</ContinuationToken></ListBucketResult>"),
+        ("?versions&prefix=x/&delimiter=/",
+         f'<ListVersionsResult xmlns="{NS}"><Name>public</Name><Prefix>x/</Prefix>'
+         f"<MaxKeys>1000</MaxKeys><Delimiter>/</Delimiter><IsTruncated>false</IsTruncated>"
+         f"{entry('Version', 'x/a', b'A', True)}{entry('Version', 'x/b&amp;c', b'BC', True)}"
+         f"<CommonPrefixes><Prefix>x/d/</Prefix></CommonPrefixes></ListVersionsResult>"),
+    ]
+    for query, doc in cases:
+        r = requests.get(server.endpoint + "/public" + query)
+        assert r.status_code == 200
+        assert r.headers["Content-Type"] == "application/xml"
+        assert r.content == DECL + doc.encode(), query
