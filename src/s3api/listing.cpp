@@ -34,7 +34,10 @@ std::string quotedETag(const std::string& etag) { return "\"" + etag + "\""; }
 void appendEntries(XmlWriter& x, const storage::ListResult& page, bool versions) {
   for (const auto& o : page.Objects) {
     if (versions) {
-      x.open("Version").element("Key", o.Key).element("VersionId", "null").elementBool("IsLatest", true);
+      x.open("Version")
+          .element("Key", o.Key)
+          .element("VersionId", "null")
+          .elementBool("IsLatest", true);
     } else {
       x.open("Contents").element("Key", o.Key);
     }
@@ -72,8 +75,8 @@ std::optional<storage::ListResult> listPage(http::ResponseWriter& w, const http:
                                             std::string_view marker) {
   // max-keys has no bounds of its own; the walk takes an int, and no page can hold
   // more than INT_MAX objects anyway.
-  const int max = static_cast<int>(std::clamp<std::int64_t>(
-      p.maxKeys, 0, std::numeric_limits<int>::max()));
+  const int max =
+      static_cast<int>(std::clamp<std::int64_t>(p.maxKeys, 0, std::numeric_limits<int>::max()));
   auto page = bucket.List(p.prefix, p.delimiter, marker, max);
   if (!page) {
     writeError(w, r, "InternalError", page.error().message());

@@ -16,7 +16,8 @@ void Server::handleGetObject(http::ResponseWriter& w, http::Request& r) {
   auto opened = bucket.Open(obj->key);
   if (!opened) {
     const util::Error& e = opened.error();
-    if (e.Is(storage::ErrNotFound) || e.Is(storage::ErrInvalidKey)) return writeError(w, r, errNoSuchKey);
+    if (e.Is(storage::ErrNotFound) || e.Is(storage::ErrInvalidKey))
+      return writeError(w, r, errNoSuchKey);
     return writeError(w, r, "InternalError", e.message());
   }
   const storage::ObjectInfo& info = opened->info;

@@ -14,14 +14,15 @@ void Server::handlePutObject(http::ResponseWriter& w, http::Request& r) {
   // to storage; any other body is stored as it arrives.
   auto body = obj->identity.ChunkedBodyReader(r.body(), secretFor(*obj->handler, obj->identity));
   storage::Bucket& bucket = *obj->handler->storage;
-  auto put = bucket.Put(obj->key, *body, r.headers.get("Content-Type"),
-                        userMetaFromHeaders(r.headers));
+  auto put =
+      bucket.Put(obj->key, *body, r.headers.get("Content-Type"), userMetaFromHeaders(r.headers));
   if (!put) {
     const util::Error& e = put.error();
     if (e.Is(auth::ErrChunkSignatureMismatch)) {
       return writeError(w, r, errSignatureDoesNotMatch.Code, e.message());
     }
-    if (e.Is(storage::ErrInvalidKey)) return writeError(w, r, "InvalidArgument", "invalid object key");
+    if (e.Is(storage::ErrInvalidKey))
+      return writeError(w, r, "InvalidArgument", "invalid object key");
     return writeError(w, r, "InternalError", e.message());
   }
   bucket.AddWritten(put->size);

@@ -1,13 +1,14 @@
 // CopyObject and RenameObject through the front end, and parseCopySource.
-#include "handler_fixture.h"
 #include "s3api/copy_rename.h"
+
+#include "server_fixture.h"
 #include "util/digest.h"
 
 namespace quarlo::s3api {
 namespace {
 
-using testing::kRO;
-using testing::kRW;
+using servertest::RO;
+using servertest::RW;
 
 TEST(ParseCopySource, Table) {
   struct Case {
@@ -26,30 +27,30 @@ TEST(ParseCopySource, Table) {
       {"/bucket", ""},
       {"/", ""},
       {"", ""},
-      {"bucket?x/y", ""},   // the "/" is past the "?"
-      {"//key", "key"},     // only one leading "/" is dropped; the bucket part is empty
+      {"bucket?x/y", ""},  // the "/" is past the "?"
+      {"//key", "key"},    // only one leading "/" is dropped; the bucket part is empty
       {"/bucket/%", "%"},
   };
   for (const auto& c : cases) EXPECT_EQ(parseCopySource(c.in), c.want) << c.in;
 }
 
-class CopyRenameTest : public testing::HandlerTest {
+class CopyRenameTest : public servertest::ServerFixture {
  protected:
   void SetUp() override {
-    testing::HandlerTest::SetUp();
-    ASSERT_EQ(call("PUT", "/data/src", kRW, {{"Content-Type", "text/plain"}, {"x-amz-meta-a", "1"}},
-                   "source")
-                  .code,
+    servertest::ServerFixture::SetUp();
+    ASSERT_EQ(send(servertest::Call("PUT", "/data/src", "source", RW,
+                                    {{"Content-Type", "text/plain"}, {"x-amz-meta-a", "1"}}))
+                  .code(),
               200);
   }
-  storage::Bucket& data() { return *srv->Buckets().at("data"); }
+  storage::Bucket& data() { return *server->Buckets().at("data"); }
 };
 
 TEST_F(CopyRenameTest, CopyKeepsOrReplacesMetadata) {
   struct Case {
     const char* directive;  // nullptr: no header
     const char* wantType;
-    const char* wantMeta;   // value of X-Amz-Meta-A, "" when absent
+    const char* wantMeta;  // value of X-Amz-Meta-A, "" when absent
   } cases[] = {
       {nullptr, "text/plain", "1"},
       {"replace", "text/plain", "1"},  // only exactly REPLACE replaces
@@ -58,35 +59,41 @@ TEST_F(CopyRenameTest, CopyKeepsOrReplacesMetadata) {
   };
   std::int64_t written = data().WrittenBytes();
   for (const auto& c : cases) {
-    std::vector<std::pair<std::string, std::string>> h{
-        {"x-amz-copy-source", "/elsewhere/src"}, {"Content-Type", "image/png"}, {"x-amz-meta-a", "2"}};
+    std::vector<std::pair<std::string, std::string>> h{{"x-amz-copy-source", "/elsewhere/src"},
+                                                       {"Content-Type", "image/png"},
+                                                       {"x-amz-meta-a", "2"}};
     if (c.directive) h.emplace_back("x-amz-metadata-directive", c.directive);
-    auto res = call("PUT", "/data/dst", kRW, h);
-    ASSERT_EQ(res.code, 200) << res.body;
+    auto res = send(servertest::Call("PUT", "/data/dst", "", RW, h));
+    ASSERT_EQ(res.code(), 200) << res.body();
     const std::string etag = "&#34;" + util::md5Hex("source") + "&#34;";
-    EXPECT_TRUE(res.body.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                     "<CopyObjectResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
-                                     "<ETag>" + etag + "</ETag><LastModified>"))
-        << res.body;
-    EXPECT_TRUE(res.body.ends_with("Z</LastModified></CopyObjectResult>")) << res.body;
+    EXPECT_TRUE(res.body().starts_with(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<CopyObjectResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+        "<ETag>" +
+        etag + "</ETag><LastModified>"))
+        << res.body();
+    EXPECT_TRUE(res.body().ends_with("Z</LastModified></CopyObjectResult>")) << res.body();
     written += 6;
     EXPECT_EQ(data().WrittenBytes(), written);
-    auto head = call("HEAD", "/data/dst", kRO);
-    EXPECT_EQ(head.headers.get("Content-Type"), c.wantType) << (c.directive ? c.directive : "none");
-    EXPECT_EQ(head.headers.get("X-Amz-Meta-A"), c.wantMeta) << (c.directive ? c.directive : "none");
+    auto head = send(servertest::Call("HEAD", "/data/dst", "", RO, {}));
+    EXPECT_EQ(head.sentHeader().get("Content-Type"), c.wantType)
+        << (c.directive ? c.directive : "none");
+    EXPECT_EQ(head.sentHeader().get("X-Amz-Meta-A"), c.wantMeta)
+        << (c.directive ? c.directive : "none");
   }
-  EXPECT_EQ(read("data/dst"), "source");
+  EXPECT_EQ(quarlo::testing::readFile(dir / "data/dst"), "source");
 }
 
 TEST_F(CopyRenameTest, CopyOntoItselfWithReplaceChangesOnlyMetadata) {
-  auto res = call("PUT", "/data/src", kRW,
-                  {{"x-amz-copy-source", "data/src"}, {"x-amz-metadata-directive", "REPLACE"}});
-  ASSERT_EQ(res.code, 200) << res.body;
-  auto head = call("HEAD", "/data/src", kRO);
-  EXPECT_EQ(head.headers.get("ETag"), "\"" + util::md5Hex("source") + "\"");
-  EXPECT_EQ(head.headers.get("Content-Type"), "application/octet-stream");
-  EXPECT_FALSE(head.headers.has("X-Amz-Meta-A"));
-  EXPECT_EQ(read("data/src"), "source");
+  auto res = send(servertest::Call(
+      "PUT", "/data/src", "", RW,
+      {{"x-amz-copy-source", "data/src"}, {"x-amz-metadata-directive", "REPLACE"}}));
+  ASSERT_EQ(res.code(), 200) << res.body();
+  auto head = send(servertest::Call("HEAD", "/data/src", "", RO, {}));
+  EXPECT_EQ(head.sentHeader().get("ETag"), "\"" + util::md5Hex("source") + "\"");
+  EXPECT_EQ(head.sentHeader().get("Content-Type"), "application/octet-stream");
+  EXPECT_FALSE(head.sentHeader().has("X-Amz-Meta-A"));
+  EXPECT_EQ(quarlo::testing::readFile(dir / "data/src"), "source");
 }
 
 TEST_F(CopyRenameTest, CopyFailures) {
@@ -94,22 +101,27 @@ TEST_F(CopyRenameTest, CopyFailures) {
   struct Case {
     const char* source;
     const char* target;
-    testing::Key key;
+    std::optional<servertest::Key> key;
     int code;
     const char* error;
   } cases[] = {
-      {"data", "/data/dst", kRW, 400, "<Code>InvalidArgument</Code><Message>invalid x-amz-copy-source</Message>"},
-      {"data/", "/data/dst", kRW, 400, "<Code>InvalidArgument</Code><Message>invalid x-amz-copy-source</Message>"},
-      {"data/missing", "/data/dst", kRW, 404, "<Code>NoSuchKey</Code><Message>The specified key does not exist</Message>"},
-      {"data/src", "/data/dst", kRO, 403, "<Code>AccessDenied</Code>"},
-      {"data/adir", "/data/dst", kRW, 500, "<Code>InternalError</Code>"},
-      {"data/.quarlo-meta/src.json", "/data/dst", kRW, 500, "<Code>InternalError</Code>"},
-      {"data/src", "/data/.quarlo-meta/x", kRW, 500, "<Code>InternalError</Code><Message>invalid object key</Message>"},
+      {"data", "/data/dst", RW, 400,
+       "<Code>InvalidArgument</Code><Message>invalid x-amz-copy-source</Message>"},
+      {"data/", "/data/dst", RW, 400,
+       "<Code>InvalidArgument</Code><Message>invalid x-amz-copy-source</Message>"},
+      {"data/missing", "/data/dst", RW, 404,
+       "<Code>NoSuchKey</Code><Message>The specified key does not exist</Message>"},
+      {"data/src", "/data/dst", RO, 403, "<Code>AccessDenied</Code>"},
+      {"data/adir", "/data/dst", RW, 500, "<Code>InternalError</Code>"},
+      {"data/.quarlo-meta/src.json", "/data/dst", RW, 500, "<Code>InternalError</Code>"},
+      {"data/src", "/data/.quarlo-meta/x", RW, 500,
+       "<Code>InternalError</Code><Message>invalid object key</Message>"},
   };
   for (const auto& c : cases) {
-    auto res = call("PUT", c.target, c.key, {{"x-amz-copy-source", c.source}});
-    EXPECT_EQ(res.code, c.code) << c.source;
-    EXPECT_NE(res.body.find(c.error), std::string::npos) << c.source << ": " << res.body;
+    auto res =
+        send(servertest::Call("PUT", c.target, "", c.key, {{"x-amz-copy-source", c.source}}));
+    EXPECT_EQ(res.code(), c.code) << c.source;
+    EXPECT_NE(res.body().find(c.error), std::string::npos) << c.source << ": " << res.body();
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "data/dst"));
 }
@@ -121,35 +133,47 @@ TEST_F(CopyRenameTest, Rename) {
     int code;
     const char* error;  // "" on success
   } cases[] = {
-      {{}, "/data/new", 400, "<Code>InvalidArgument</Code><Message>x-amz-rename-source is required</Message>"},
+      {{},
+       "/data/new",
+       400,
+       "<Code>InvalidArgument</Code><Message>x-amz-rename-source is required</Message>"},
       {{{"x-amz-rename-source", "/"}}, "/data/new", 400, "x-amz-rename-source is required"},
       {{{"x-amz-rename-source", "/missing"}}, "/data/new", 404, "<Code>NoSuchKey</Code>"},
-      {{{"x-amz-rename-source", "/s%72c"}}, "/data/new", 404, "<Code>NoSuchKey</Code>"},  // not decoded
-      {{{"x-amz-rename-source", "src"}, {"x-amz-if-none-match", "*"}}, "/data/taken", 412,
+      {{{"x-amz-rename-source", "/s%72c"}},
+       "/data/new",
+       404,
+       "<Code>NoSuchKey</Code>"},  // not decoded
+      {{{"x-amz-rename-source", "src"}, {"x-amz-if-none-match", "*"}},
+       "/data/taken",
+       412,
        "<Code>PreconditionFailed</Code><Message>destination key already exists</Message>"},
       {{{"x-amz-rename-source", "../x"}}, "/data/new", 500, "<Code>InternalError</Code>"},
       {{{"x-amz-rename-source", "/src"}}, "/data/src", 200, ""},  // onto itself
       {{{"x-amz-rename-source", "/src"}, {"x-amz-if-none-match", "\"x\""}}, "/data/taken", 200, ""},
       {{{"x-amz-rename-source", "taken"}, {"x-amz-if-none-match", "*"}}, "/data/dir/new", 200, ""},
   };
-  ASSERT_EQ(call("PUT", "/data/taken", kRW, {}, "old").code, 200);
+  ASSERT_EQ(send(servertest::Call("PUT", "/data/taken", "old", RW, {})).code(), 200);
   for (const auto& c : cases) {
-    auto res = call("PUT", std::string(c.target) + "?renameObject", kRW, c.headers);
-    EXPECT_EQ(res.code, c.code) << c.target << ": " << res.body;
+    auto res =
+        send(servertest::Call("PUT", std::string(c.target) + "?renameObject", "", RW, c.headers));
+    EXPECT_EQ(res.code(), c.code) << c.target << ": " << res.body();
     if (*c.error) {
-      EXPECT_NE(res.body.find(c.error), std::string::npos) << res.body;
+      EXPECT_NE(res.body().find(c.error), std::string::npos) << res.body();
     } else {
-      EXPECT_EQ(res.body, "");
+      EXPECT_EQ(res.body(), "");
     }
   }
   // src moved onto taken (replacing it), then taken moved to dir/new.
   EXPECT_FALSE(std::filesystem::exists(dir / "data/src"));
   EXPECT_FALSE(std::filesystem::exists(dir / "data/taken"));
-  EXPECT_EQ(read("data/dir/new"), "source");
-  auto head = call("HEAD", "/data/dir/new", kRO);
-  EXPECT_EQ(head.headers.get("Content-Type"), "text/plain");
-  EXPECT_EQ(head.headers.get("X-Amz-Meta-A"), "1");
-  EXPECT_EQ(call("PUT", "/data/x?renameObject", kRO, {{"x-amz-rename-source", "dir/new"}}).code, 403);
+  EXPECT_EQ(quarlo::testing::readFile(dir / "data/dir/new"), "source");
+  auto head = send(servertest::Call("HEAD", "/data/dir/new", "", RO, {}));
+  EXPECT_EQ(head.sentHeader().get("Content-Type"), "text/plain");
+  EXPECT_EQ(head.sentHeader().get("X-Amz-Meta-A"), "1");
+  EXPECT_EQ(send(servertest::Call("PUT", "/data/x?renameObject", "", RO,
+                                  {{"x-amz-rename-source", "dir/new"}}))
+                .code(),
+            403);
 }
 
 }  // namespace
