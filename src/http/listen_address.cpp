@@ -31,6 +31,11 @@ util::Result<tcp::endpoint> resolveListenAddress(std::string_view addr) {
   if (!hp) return util::Fail(hp.error());
   auto& [host, port] = *hp;
   if (port.empty()) port = "0";
+  // getaddrinfo folds numeric services modulo 65536; refuse what no port can be.
+  if (port.find_first_not_of("0123456789") == std::string::npos &&
+      (port.size() > 5 || std::stoul(port) > 65535)) {
+    return util::Fail(util::Error("address " + std::string(addr) + ": invalid port"));
+  }
   asio::io_context io;
   tcp::resolver resolver(io);
   boost::system::error_code ec;

@@ -388,7 +388,7 @@ TEST(ServerListen, ReportsBindErrorsAndServesSeveralListeners) {
   auto taken = other.listen("127.0.0.1:" + std::to_string(srv.port));
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().errnum(), EADDRINUSE) << taken.error().message();
-  for (const char* bad : {"::1:80", "nohostport", "[::1]"}) {
+  for (const char* bad : {"::1:80", "nohostport", "[::1]", "127.0.0.1:99999", "127.0.0.1:065536"}) {
     EXPECT_FALSE(other.listen(bad).has_value()) << bad;
   }
   auto second = srv.server->listen("localhost:");
