@@ -19,12 +19,12 @@ std::optional<std::int64_t> parseDecimal(std::string_view s) {
 std::optional<byteRange> parseRange(std::string_view value, std::int64_t size) {
   constexpr std::string_view kUnit = "bytes=";
   if (!value.starts_with(kUnit) || size <= 0) return std::nullopt;
-  std::string_view spec = value.substr(kUnit.size());
-  if (spec.find(',') != std::string_view::npos) return std::nullopt;
-  const size_t dash = spec.find('-');
+  std::string_view rangeSet = value.substr(kUnit.size());
+  if (rangeSet.find(',') != std::string_view::npos) return std::nullopt;
+  const size_t dash = rangeSet.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view firstText = spec.substr(0, dash);
-  const std::string_view lastText = spec.substr(dash + 1);
+  const std::string_view firstText = rangeSet.substr(0, dash);
+  const std::string_view lastText = rangeSet.substr(dash + 1);
 
   if (firstText.empty()) {
     auto n = parseDecimal(lastText);
