@@ -10,10 +10,27 @@ namespace quarlo::storage {
 namespace {
 // Large enough that hashing and write(2) dominate, small enough for many uploads at once.
 constexpr size_t kBufferSize = 1 << 20;
+
+// Removes the temporary file unless the spool succeeded, whatever way the call ends:
+// a body reader may also leave by an exception (a connection torn down mid-upload).
+class TempRemover {
+ public:
+  TempRemover(const Root& root, const std::string& path) : root_(root), path_(path) {}
+  ~TempRemover() {
+    if (armed_) (void)root_.remove(path_);
+  }
+  void disarm() { armed_ = false; }
+
+ private:
+  const Root& root_;
+  const std::string& path_;
+  bool armed_ = true;
+};
 }  // namespace
 
 util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, bool hash) {
   Spooled s{std::move(tmp.path), {}, 0};
+  TempRemover remover(root, s.tempPath);
   // Per call, not per thread: a body read may suspend this request's coroutine while
   // another one runs on the same thread.
   std::unique_ptr<char[]> buf(new char[kBufferSize]);
@@ -33,11 +50,9 @@ util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, 
   }
   util::Status closed = tmp.file.close(s.tempPath);
   if (st && !closed) st = closed;
-  if (!st) {
-    (void)root.remove(s.tempPath);
-    return util::Fail(st.error());
-  }
+  if (!st) return util::Fail(st.error());
   if (hash) s.md5 = md5.finish();
+  remover.disarm();
   return s;
 }
 

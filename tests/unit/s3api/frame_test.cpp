@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <stdexcept>
 
 #include "logging/writer.h"
 #include "server_fixture.h"
@@ -119,6 +120,31 @@ TEST_F(FrameTest, ListBucketsShowsOnlyTheCallersBucket) {
   EXPECT_EQ(elementText(w.body(), "Name"), "data");
   EXPECT_EQ(w.body().find("public"), std::string::npos);
   EXPECT_EQ(w.body().find("<Owner>"), std::string::npos);
+}
+
+// A failure that escapes a handler stops in the frame: one ERROR record, and a 500
+// InternalError when nothing was sent yet.
+TEST_F(FrameTest, EscapingFailureIsContained) {
+  struct ThrowingReader : util::Reader {
+    util::Result<size_t> read(std::span<char>) override { throw std::runtime_error("disk on fire"); }
+  } body;
+  Call c{"PUT", "/data/k", "", RW};
+  c.bodyReader = &body;
+  auto w = send(c);
+  EXPECT_EQ(w.code(), 500);
+  EXPECT_EQ(elementText(w.body(), "Code"), "InternalError");
+  EXPECT_EQ(elementText(w.body(), "Message"), "An internal error occurred");
+  auto lines = logSink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"level\":\"ERROR\",\"msg\":\"panic handling request\","
+                          "\"error\":\"disk on fire\",\"path\":\"/data/k\",\"request_id\":\"" +
+                          w.sentHeader().get("X-Amz-Request-Id") + "\"}"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(object("k"), std::nullopt);
+  for (const auto& e : std::filesystem::directory_iterator(dir / "data")) {
+    EXPECT_EQ(e.path().filename().string().rfind(".quarlo-", 0), 0u) << "left behind: " << e.path();
+  }
 }
 
 // The per-request record: one TRACE line with the redacted query and the status.

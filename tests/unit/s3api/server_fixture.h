@@ -46,6 +46,7 @@ struct Call {
   std::optional<Key> key;    // nullopt: unsigned
   HeaderList headers;
   std::string sessionToken;  // sent (and signed) as X-Amz-S3session-Token
+  util::Reader* bodyReader = nullptr;  // when set, the body is read from it instead
 };
 
 // One row of a table of requests: what must come back. An empty `code` expects no
@@ -93,8 +94,7 @@ class ServerFixture : public ::testing::Test {
                         {{"read-write", RW.id, RW.secret}, {"read-only", RO.id, RO.secret}}};
     config::Bucket pub{"public", dir.path() + "/public", true, {{"read-write", OTHER.id, OTHER.secret}}};
     cfg.Buckets = {data, pub};
-    auto logger = std::make_shared<logging::Logger>(logging::Level::Error,
-                                                    std::make_shared<logging::MemorySink>());
+    auto logger = std::make_shared<logging::Logger>(logging::Level::Error, logSink);
     auto s = Server::NewServer(cfg, logger);
     ASSERT_TRUE(s) << s.error().message();
     server = *s;
@@ -132,7 +132,7 @@ class ServerFixture : public ::testing::Test {
     r.headers = t.headers;
     r.contentLength = static_cast<int64_t>(c.body.size());
     util::StringReader body(c.body);
-    r.setBody(body);
+    r.setBody(c.bodyReader != nullptr ? *c.bodyReader : body);
     http::ResponseRecorder w;
     server->serveHTTP(w, r);
     return w;
@@ -159,6 +159,7 @@ class ServerFixture : public ::testing::Test {
 
   quarlo::testing::TempDir dir;
   std::shared_ptr<Server> server;
+  std::shared_ptr<logging::MemorySink> logSink = std::make_shared<logging::MemorySink>();
 };
 
 inline constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
