@@ -235,6 +235,9 @@ def test_burst_of_sighups_yields_one_further_reload(tmp_root):
         feed = poll_until(lambda: _open_writer(fifo), what="the reload to read the FIFO")
         for _ in range(5):
             s.signal(signal.SIGHUP)
+        # kill() only marks a signal pending; wait until the process has taken it, so
+        # that no arrival of the burst lands after the queued reload has started.
+        poll_until(lambda: not _sighup_pending(s.proc.pid), what="the burst to be delivered")
         os.close(feed)  # end of file: the first reload goes on
         poll_until(lambda: reloaded() == 1, what="first reload")
         feed = poll_until(lambda: _open_writer(fifo), what="the queued reload")
@@ -247,6 +250,22 @@ def test_burst_of_sighups_yields_one_further_reload(tmp_root):
         assert reloaded() == 3
     finally:
         s.stop()
+
+
+def _sighup_pending(pid):
+    """True while SIGHUP is pending for the process or any of its threads."""
+    bit = 1 << (signal.SIGHUP - 1)
+    paths = [f"/proc/{pid}/status"] + [
+        f"/proc/{pid}/task/{t}/status" for t in os.listdir(f"/proc/{pid}/task")]
+    for path in paths:
+        try:
+            with open(path) as f:
+                for line in f:
+                    if line.startswith(("ShdPnd:", "SigPnd:")) and int(line.split()[1], 16) & bit:
+                        return True
+        except FileNotFoundError:
+            pass  # a thread that just ended
+    return False
 
 
 def _open_writer(fifo):
