@@ -1,5 +1,7 @@
 #include "http/conn_list.h"
 
+#include <sys/ioctl.h>
+
 #include <sys/socket.h>
 
 namespace quarlo::http::detail {
@@ -37,11 +39,16 @@ void ConnectionList::sweep() {
   }
 }
 
+bool bytesWaiting(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
 void ConnectionList::drain() {
   std::lock_guard lock(mu_);
   draining_.store(true);
   for (ConnState* c : conns_) {
-    if (c->phase.load() == ConnPhase::Idle) ::shutdown(c->fd, SHUT_RDWR);
+    if (c->phase.load() == ConnPhase::Idle && !bytesWaiting(c->fd)) ::shutdown(c->fd, SHUT_RDWR);
   }
 }
 

@@ -40,6 +40,10 @@ struct ConnState {
   void disarm() { deadline.store(0, std::memory_order_relaxed); }
 };
 
+// True when request bytes already wait in the socket's receive queue: a connection
+// whose client has sent (part of) a request is not idle, even before it is read.
+bool bytesWaiting(int fd);
+
 class ConnectionList {
  public:
   // Registers a connection; false once draining has begun (the caller closes it).
@@ -49,7 +53,8 @@ class ConnectionList {
 
   // Shuts down every connection whose deadline has passed.
   void sweep();
-  // Starts draining: connections in the Idle phase are shut down now; the others
+  // Starts draining: connections in the Idle phase with no request bytes waiting are
+  // shut down now; the others
   // close themselves after their current response (see draining()).
   void drain();
   bool draining() const { return draining_.load(); }

@@ -601,7 +601,8 @@ void Connection<T>::run() {
   bool first = true;
   for (;;) {
     st_.phase.store(ConnPhase::Idle);
-    if (ctx_.conns.draining()) break;
+    // While draining, a request the client already began is still served.
+    if (ctx_.conns.draining() && rpos_ == rend_ && !bytesWaiting(st_.fd)) break;
     if (rpos_ == rend_) {
       if (!first) st_.arm(opts_.idleTimeout);
       ec = fill();

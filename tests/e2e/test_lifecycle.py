@@ -137,6 +137,11 @@ def test_stop_waits_for_a_request_in_flight(tmp_root):
     conn = socket.create_connection(("127.0.0.1", s.port))
     try:
         conn.sendall(_signed_put_head(s, "/data/slow.bin", body) + body[:1000])
+        # The upload is in flight once its temporary file exists; a connection still
+        # waiting in the listen backlog would be refused by the stop, as designed.
+        data = os.path.join(tmp_root, "data")
+        poll_until(lambda: any(n.endswith(".tmp") for n in os.listdir(data)),
+                   what="the upload to start")
         s.signal(signal.SIGTERM)
         s.wait_record("shutting down")
         s.signal(signal.SIGTERM)  # absorbed

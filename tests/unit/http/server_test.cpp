@@ -370,6 +370,19 @@ TEST(ServerShutdown, WaitsForTheRequestInFlightAndClosesIdleConnections) {
   EXPECT_THROW(Client{srv.port}, std::runtime_error);  // no longer accepting
 }
 
+TEST(ServerShutdown, ServesARequestAlreadySentOnAnIdleConnection) {
+  TestServer srv;
+  Client c(srv.port);
+  c.send(get("/hello"));
+  c.read();
+  c.send(get("/hello"));  // queued on the socket before the drain begins
+  auto st = srv.server->shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_TRUE(st.has_value());
+  auto r = c.read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "hello world");
+}
+
 TEST(ServerShutdown, DeadlineClosesWhatIsLeft) {
   TestServer srv;
   Client slow(srv.port);
