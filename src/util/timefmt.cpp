@@ -23,6 +23,15 @@ void split(TimePoint t, std::time_t& secs, long& nanos) {
   nanos = static_cast<long>(r);
 }
 
+// The UTC calendar fields of t; `nanos` receives the fraction of its second.
+std::tm utcFields(TimePoint t, long& nanos) {
+  std::time_t secs;
+  split(t, secs, nanos);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return tm;
+}
+
 void appendFraction(std::string& out, long nanos) {
   if (nanos == 0) return;
   char buf[10];
@@ -131,21 +140,15 @@ std::optional<TimePoint> parseRFC3339(std::string_view s) {
 }
 
 std::string formatHTTPDate(TimePoint t) {
-  std::time_t secs;
   long nanos;
-  split(t, secs, nanos);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
+  const std::tm tm = utcFields(t, nanos);
   return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday,
                      kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 std::string formatISO8601Millis(TimePoint t) {
-  std::time_t secs;
   long nanos;
-  split(t, secs, nanos);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
+  const std::tm tm = utcFields(t, nanos);
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", tm.tm_year + 1900,
                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                      nanos / 1'000'000);
