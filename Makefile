@@ -24,7 +24,12 @@ build-test: deps $(BUILD_TEST)/build.ninja
 unit: build-test
 	cd $(BUILD_TEST) && ctest --output-on-failure
 
-e2e: build-test
+# The JavaScript clients of the end-to-end suite, reinstalled when the lock file changes.
+JS_E2E := tests/e2e/js
+$(JS_E2E)/node_modules/.package-lock.json: $(JS_E2E)/package.json $(JS_E2E)/package-lock.json | deps
+	cd $(JS_E2E) && npm ci --no-audit --no-fund
+
+e2e: build-test $(JS_E2E)/node_modules/.package-lock.json
 	if ls tests/e2e/test_*.py >/dev/null 2>&1; then QUARLO_BIN=$(CURDIR)/$(BUILD_TEST)/quarlo /usr/bin/python3 -m pytest -q tests/e2e; else echo "no end-to-end tests yet"; fi
 
 test: unit e2e
