@@ -1,0 +1,54 @@
+"""Runs the Node.js client sessions of tests/e2e/js against a running server."""
+import hashlib
+import json
+import os
+import subprocess
+
+from conftest import RO_KEY, RW_KEY
+
+JS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "js")
+NODE = os.environ.get("QUARLO_NODE", "node")
+
+
+def run_session(server, script, bucket="data", key=RW_KEY, ro_key=RO_KEY, timeout=300,
+                extra_env=None):
+    """Runs js/<script> with node against `server`; returns the JSON line it prints.
+    A failing session fails the test with the script's own message."""
+    if not os.path.isdir(os.path.join(JS_DIR, "node_modules")):
+        raise AssertionError(f"{JS_DIR}/node_modules is missing: run `npm ci` there "
+                             "(make test does)")
+    env = dict(os.environ)
+    env.update({
+        "QUARLO_ENDPOINT": server.endpoint, "QUARLO_BUCKET": bucket,
+        "QUARLO_ACCESS_KEY_ID": key[0], "QUARLO_SECRET_ACCESS_KEY": key[1],
+        "QUARLO_RO_ACCESS_KEY_ID": ro_key[0], "QUARLO_RO_SECRET_ACCESS_KEY": ro_key[1],
+        # The SDK must not pick up credentials or settings of the machine it runs on.
+        "AWS_CONFIG_FILE": os.devnull, "AWS_SHARED_CREDENTIALS_FILE": os.devnull,
+    })
+    for k in ("AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+              "AWS_REGION", "AWS_DEFAULT_REGION", "AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_S3"):
+        env.pop(k, None)
+    env.update(extra_env or {})
+    p = subprocess.run([NODE, os.path.join(JS_DIR, script)], cwd=JS_DIR, env=env,
+                       capture_output=True, text=True, timeout=timeout)
+    if p.returncode != 0:
+        raise AssertionError(f"{script} failed (status {p.returncode}):\n{p.stderr}\n"
+                             f"server log (tail):\n{server.log_text()[-3000:]}")
+    lines = [ln for ln in p.stdout.splitlines() if ln.startswith("{")]
+    assert lines, f"{script} printed no result:\n{p.stdout}\n{p.stderr}"
+    return json.loads(lines[-1])
+
+
+def assert_stored(server, bucket, objects):
+    """Each key of `objects` is a plain file in the bucket directory whose bytes have
+    the given SHA-256, and no upload left a temporary file behind."""
+    for key, digest in objects.items():
+        path = os.path.join(server.root, bucket, key)
+        with open(path, "rb") as f:
+            h = hashlib.sha256()
+            for block in iter(lambda: f.read(1 << 20), b""):
+                h.update(block)
+        assert h.hexdigest() == digest, key
+    for dirpath, _, files in os.walk(os.path.join(server.root, bucket)):
+        for f in files:
+            assert ".uploading-" not in f, os.path.join(dirpath, f)
