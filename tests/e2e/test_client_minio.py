@@ -1,0 +1,23 @@
+"""The MinIO JavaScript client drives a whole session against the server;
+js/minio_session.mjs checks what the client sees, this file checks what the server
+stored."""
+import json
+import os
+
+from jsclients import assert_stored, run_session
+
+
+def test_minio_session(server):
+    result = run_session(server, "minio_session.mjs")
+
+    assert_stored(server, "data", result["objects"])
+    # The key with a space and non-ASCII letters is a plain file of that name.
+    assert os.path.isfile(os.path.join(server.root, "data", "minio", "notes",
+                                       "ünïcode and space.txt"))
+    # removeObjects removed the files.
+    assert os.listdir(os.path.join(server.root, "data", "mlist")) == []
+    # The content type and metadata given to putObject are in the object's record.
+    with open(os.path.join(server.root, "data", ".quarlo-meta", "minio", "hello.txt.json")) as f:
+        record = json.load(f)
+    assert record["content_type"] == "text/plain"
+    assert record["user_metadata"] == {"origin": "minio-js"}
