@@ -1,0 +1,29 @@
+// quarlo-loadgen: a closed-loop S3 load generator over libcurl; see bench/README.md.
+#include <curl/curl.h>
+
+#include <cstdio>
+
+#include "closed_loop.h"
+#include "multipart.h"
+#include "options.h"
+
+int main(int argc, char** argv) {
+  auto opts = loadgen::parseOptions(argc, argv);
+  if (!opts) {
+    if (opts.error() == "help") {
+      std::fputs(loadgen::usageText(), stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "quarlo-loadgen: %s\n%s", opts.error().c_str(), loadgen::usageText());
+    return 2;
+  }
+  curl_global_init(CURL_GLOBAL_ALL);
+  double seconds = 0;
+  loadgen::Tally tally = opts->multipart ? loadgen::runMultipart(*opts, seconds)
+                                         : loadgen::runClosedLoop(*opts, seconds);
+  const char* mode = opts->multipart ? "multipart" : opts->requests > 0 ? "count" : "duration";
+  std::string json = loadgen::renderJson(*opts, mode, tally, seconds);
+  std::printf("%s\n", json.c_str());
+  curl_global_cleanup();
+  return tally.errors == 0 ? 0 : 1;
+}
