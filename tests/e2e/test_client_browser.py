@@ -3,6 +3,7 @@ and an image stored in the web-access bucket, a presigned URL of the private buc
 and the refusal of an unsigned request to it. js/browser_session.mjs does the
 browsing; this file makes and uploads the files."""
 import json
+import os
 import struct
 import zlib
 
@@ -85,14 +86,23 @@ def test_browser_session(server, tmp_path):
     presigned = server.client(RW_KEY, signature_version="s3v4").generate_presigned_url(
         "get_object", Params={"Bucket": "data", "Key": "private/note.txt"}, ExpiresIn=600)
 
+    upload = server.client(RW_KEY, signature_version="s3v4").generate_presigned_url(
+        "put_object", Params={"Bucket": "data", "Key": "private/from-browser.txt"},
+        ExpiresIn=600)
+    upload_text = "uploaded by the page with a presigned PUT\n"
+
     shot = tmp_path / "page.png"
     result = run_session(server, "browser_session.mjs", extra_env={
         "QUARLO_PAGE_URL": f"{server.endpoint}/public/site/index.html",
         "QUARLO_PRESIGNED_URL": presigned,
         "QUARLO_PRESIGNED_TEXT": secret,
         "QUARLO_UNSIGNED_URL": f"{server.endpoint}/data/private/note.txt",
+        "QUARLO_UPLOAD_URL": upload,
+        "QUARLO_UPLOAD_TEXT": upload_text,
         "QUARLO_EXPECTED_PIXELS": json.dumps(PIXELS),
         "QUARLO_SCREENSHOT": str(shot),
     })
     assert "<Code>AccessDenied</Code>" in result["refusal"]
     assert shot.read_bytes().startswith(b"\x89PNG")
+    with open(os.path.join(server.root, "data", "private", "from-browser.txt")) as f:
+        assert f.read() == upload_text

@@ -13,6 +13,8 @@ const pageUrl = env("QUARLO_PAGE_URL"); // index.html in the web-access bucket
 const presignedUrl = env("QUARLO_PRESIGNED_URL"); // an object of the private bucket
 const presignedText = env("QUARLO_PRESIGNED_TEXT"); // its content
 const unsignedUrl = env("QUARLO_UNSIGNED_URL"); // the same object, unsigned
+const uploadUrl = env("QUARLO_UPLOAD_URL"); // a presigned PUT into the private bucket
+const uploadText = env("QUARLO_UPLOAD_TEXT"); // what the page uploads there
 const expectedPixels = JSON.parse(env("QUARLO_EXPECTED_PIXELS")); // [[r,g,b,a], ...] row by row
 const screenshotPath = process.env.QUARLO_SCREENSHOT; // optional
 
@@ -73,6 +75,14 @@ await runSession("browser", [
     });
     checkEqual(seen, { head: [200, "image/png", true], range: [206, true, 2], missing: 404 },
                "fetch() results");
+  }],
+  ["an upload from the page to a presigned PUT URL", async () => {
+    // The page and the private bucket share the origin, so no CORS is involved.
+    const status = await page.evaluate(async ([url, text]) => {
+      const res = await fetch(url, { method: "PUT", body: new Blob([text]) });
+      return res.status;
+    }, [uploadUrl, uploadText]);
+    checkEqual(status, 200, "status of the upload from the page");
   }],
   ["a presigned URL of the private bucket", async () => {
     const res = await page.goto(presignedUrl);
