@@ -2,6 +2,7 @@
 import hashlib
 import json
 import os
+import signal
 import subprocess
 
 from conftest import RO_KEY, RW_KEY
@@ -29,13 +30,21 @@ def run_session(server, script, bucket="data", key=RW_KEY, ro_key=RO_KEY, timeou
               "AWS_REGION", "AWS_DEFAULT_REGION", "AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_S3"):
         env.pop(k, None)
     env.update(extra_env or {})
-    p = subprocess.run([NODE, os.path.join(JS_DIR, script)], cwd=JS_DIR, env=env,
-                       capture_output=True, text=True, timeout=timeout)
+    # A group of its own: on a timeout node goes together with any browser it started.
+    p = subprocess.Popen([NODE, os.path.join(JS_DIR, script)], cwd=JS_DIR, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         start_new_session=True)
+    try:
+        stdout, stderr = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        stdout, stderr = p.communicate()
+        raise AssertionError(f"{script} did not finish in {timeout} s:\n{stderr}")
     if p.returncode != 0:
-        raise AssertionError(f"{script} failed (status {p.returncode}):\n{p.stderr}\n"
+        raise AssertionError(f"{script} failed (status {p.returncode}):\n{stderr}\n"
                              f"server log (tail):\n{server.log_text()[-3000:]}")
-    lines = [ln for ln in p.stdout.splitlines() if ln.startswith("{")]
-    assert lines, f"{script} printed no result:\n{p.stdout}\n{p.stderr}"
+    lines = [ln for ln in stdout.splitlines() if ln.startswith("{")]
+    assert lines, f"{script} printed no result:\n{stdout}\n{stderr}"
     return json.loads(lines[-1])
 
 
