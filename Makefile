@@ -1,10 +1,11 @@
 # Thin wrappers; see README.md.
 BUILD_RELEASE ?= build/release
 BUILD_TEST    ?= build/test
+BUILD_BENCH   ?= build/bench
 JOBS          ?= $(shell nproc)
 CONFIG        ?= examples/quarlo.toml
 
-.PHONY: deps build build-test test unit e2e run bench clean
+.PHONY: deps build build-test test unit e2e run bench bench-deps clean
 
 deps:
 	scripts/install-deps
@@ -36,6 +37,20 @@ test: unit e2e
 
 run: build
 	$(BUILD_RELEASE)/quarlo -c $(CONFIG)
+
+# Quarlo beside nginx, nginx WebDAV and s3rver: bench/results/report.md (see bench/README.md).
+bench-deps:
+	scripts/install-deps nginx wrk gnuplot-nox libcurl4-openssl-dev
+
+$(BUILD_BENCH)/build.ninja:
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF -DQUARLO_BENCH=ON
+
+bench/peers/node_modules/.package-lock.json: bench/peers/package-lock.json
+	cd bench/peers && npm ci --no-audit --no-fund
+
+bench: bench-deps $(BUILD_BENCH)/build.ninja bench/peers/node_modules/.package-lock.json
+	cmake --build $(BUILD_BENCH) -j $(JOBS) --target quarlo quarlo-loadgen
+	/usr/bin/python3 bench/run.py --build $(BUILD_BENCH)
 
 clean:
 	rm -rf build

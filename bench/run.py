@@ -1,0 +1,758 @@
+#!/usr/bin/env python3
+"""make bench: Quarlo beside nginx, nginx WebDAV and s3rver under the same load.
+
+Prepares the data in a temporary directory, starts every server on a free loopback
+port, runs quarlo-loadgen with the same arguments against each, and writes
+bench/results/report.md, ratios.png and raw.json. Every process it starts is stopped
+by its pid, also when a step fails; the temporary directory is removed.
+See bench/README.md for the method.
+"""
+
+import argparse
+import atexit
+import datetime
+import json
+import os
+import platform
+import resource
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PEERS = ("quarlo", "nginx", "dav", "s3rver")
+PEER_TITLES = {"quarlo": "Quarlo", "nginx": "nginx", "dav": "nginx WebDAV", "s3rver": "s3rver"}
+
+SMALL_KEYS = 1000       # 4 KiB objects, and 64 KiB objects for the mixed load
+LIST_DIRS, LIST_FILES = 1000, 100  # the 100,000-object listing bucket
+S3RVER_LIST_DIRS, S3RVER_LIST_FILES = 1000, 10  # s3rver's smaller one (its PUTs are slow)
+LIST_PREFIX = "00"      # matches 100 directories: far more than one page of keys
+GIB = 1 << 30
+IDLE_CONNECTIONS = 10000
+
+
+def log(msg):
+    print(f"[bench {time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, proc, timeout=20):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if proc.poll() is not None:
+            raise RuntimeError(f"{proc.args[0]} exited with status {proc.returncode} at start")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError(f"port {port} did not open within {timeout}s")
+
+
+class Processes:
+    """The servers this script started; each is stopped by its own pid."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, name, cmd, logdir, **kw):
+        out = open(os.path.join(logdir, f"{name}.log"), "wb")
+        p = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, **kw)
+        out.close()
+        self.procs.append((name, p))
+        return p
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(5)
+
+    def stop_all(self):
+        for _, p in reversed(self.procs):
+            try:
+                self.stop(p)
+            except Exception as e:  # keep stopping the others
+                log(f"stopping pid {p.pid}: {e}")
+        self.procs = []
+
+
+# ---------------------------------------------------------------- data
+
+def write_file(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def write_large(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        for _ in range(size // len(block)):
+            f.write(block)
+
+
+def prepare_data(tmp):
+    """Bucket directories shared by Quarlo and nginx, and the WebDAV root."""
+    data = os.path.join(tmp, "data")
+    small = os.urandom(4096)
+    mixed = os.urandom(65536)
+    for i in range(SMALL_KEYS):
+        write_file(f"{data}/pub/small/{i:06d}", small)
+        os.makedirs(f"{data}/priv/small", exist_ok=True)
+        os.link(f"{data}/pub/small/{i:06d}", f"{data}/priv/small/{i:06d}")
+        write_file(f"{data}/priv/mix/{i:06d}", mixed)
+    write_large(f"{data}/pub/big/000000", GIB)
+    os.makedirs(f"{data}/priv/big", exist_ok=True)
+    os.link(f"{data}/pub/big/000000", f"{data}/priv/big/000000")
+    tiny = b"x" * 100
+    for d in range(LIST_DIRS):
+        base = f"{data}/list/{d:04d}"
+        os.makedirs(base)
+        for f in range(LIST_FILES):
+            with open(f"{base}/{f:04d}", "wb") as fh:
+                fh.write(tiny)
+    dav = os.path.join(tmp, "dav")
+    shutil.copytree(f"{data}/priv/mix", f"{dav}/priv/mix")
+    return data, dav
+
+
+# ---------------------------------------------------------------- servers
+
+def quarlo_config(tmp, data, port, keys):
+    path = os.path.join(tmp, "quarlo.toml")
+    buckets = ""
+    for name, web in (("pub", "true"), ("priv", "false"), ("list", "false")):
+        ak, sk = keys[name]
+        buckets += f"""
+[[bucket]]
+name = "{name}"
+path = "{data}/{name}"
+webaccess = {web}
+
+[[bucket.authentication]]
+mode = "read-write"
+access_key_id = "{ak}"
+secret_access_key = "{sk}"
+"""
+    with open(path, "w") as f:
+        f.write(f"""[general]
+loglevel = "warn"
+
+[network]
+listen = ["127.0.0.1:{port}"]
+{buckets}""")
+    os.chmod(path, 0o600)
+    return path
+
+
+def nginx_config(prefix, port, root, dav):
+    os.makedirs(f"{prefix}/logs", exist_ok=True)
+    os.makedirs(f"{prefix}/body", exist_ok=True)
+    user = "user root;" if os.geteuid() == 0 else ""
+    dav_lines = "dav_methods PUT; create_full_put_path on; dav_access user:rw group:r all:r;" if dav else ""
+    conf = f"""{user}
+daemon off;
+worker_processes auto;
+error_log {prefix}/logs/error.log warn;
+pid {prefix}/nginx.pid;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 10000000;
+  keepalive_timeout 120s;
+  client_max_body_size 0;
+  client_body_temp_path {root}/.nginx-body;
+  proxy_temp_path {prefix}/body;
+  fastcgi_temp_path {prefix}/body;
+  uwsgi_temp_path {prefix}/body;
+  scgi_temp_path {prefix}/body;
+  server {{
+    listen 127.0.0.1:{port};
+    root {root};
+    {dav_lines}
+  }}
+}}
+"""
+    path = f"{prefix}/nginx.conf"
+    with open(path, "w") as f:
+        f.write(conf)
+    return path
+
+
+def read_status(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def reset_peak_rss(pid):
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
+
+# ---------------------------------------------------------------- load
+
+class Loadgen:
+    def __init__(self, binary, raw):
+        self.binary = binary
+        self.raw = raw
+
+    def run(self, label, args, cap):
+        cmd = [self.binary] + [str(a) for a in args]
+        started = time.monotonic()
+        try:
+            p = subprocess.run(cmd, capture_output=True, text=True, timeout=cap)
+        except subprocess.TimeoutExpired:
+            log(f"{label}: loadgen still running after {cap}s; stopped")
+            self.raw.append({"label": label, "args": cmd[1:], "failed": f"timeout after {cap}s"})
+            return None
+        if p.returncode not in (0, 1) or not p.stdout.strip():
+            log(f"{label}: loadgen failed ({p.returncode}): {p.stderr.strip()[:500]}")
+            self.raw.append({"label": label, "args": cmd[1:], "failed": p.stderr.strip()[:2000]})
+            return None
+        result = json.loads(p.stdout.strip().splitlines()[-1])
+        self.raw.append({"label": label, "args": cmd[1:], "elapsed_s": round(time.monotonic() - started, 2),
+                         "result": result})
+        if result["errors"] or result["errors_outside_window"]:
+            log(f"{label}: ERRORS {result['errors_by_cause']}")
+        return result
+
+
+def md5_ceiling():
+    out = subprocess.run(["openssl", "speed", "-seconds", "3", "-bytes", "16384", "-evp", "md5"],
+                         capture_output=True, text=True, timeout=60).stdout
+    for line in out.splitlines():
+        if line.startswith("md5") and line.rstrip().endswith("k"):
+            return float(line.split()[-1].rstrip("k")) * 1000 / 1e6  # 1000s of bytes/s -> MB/s
+    raise RuntimeError("no md5 line in openssl speed output:\n" + out)
+
+
+def idle_connections_rss(pid, port, count):
+    """Opens `count` keep-alive connections, one HEAD on each, holds them, reads VmRSS."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = min(hard, count + 1000)
+    if soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    request = b"HEAD /pub/small/000000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    socks = []
+    base = read_status(pid, "VmRSS")
+    deadline = time.monotonic() + 120
+    failures = 0
+    try:
+        while len(socks) < min(count, want - 1000) and time.monotonic() < deadline:
+            batch = []
+            for _ in range(min(200, count - len(socks))):
+                s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                s.sendall(request)
+                batch.append(s)
+            for s in batch:
+                buf = b""
+                while b"\r\n\r\n" not in buf:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    buf += chunk
+                if not buf.startswith(b"HTTP/1.1 200"):
+                    failures += 1
+            socks.extend(batch)
+        time.sleep(2)
+        held = sum(1 for s in socks if s.fileno() >= 0)
+        rss = read_status(pid, "VmRSS")
+        return {"connections": held, "failed_requests": failures, "rss_bytes": rss,
+                "rss_before_bytes": base}
+    finally:
+        for s in socks:
+            s.close()
+
+
+# ---------------------------------------------------------------- workloads
+
+D, W = 6, 1  # measured seconds and warm-up of each timed workload
+TIMED = ["--duration", D, "--warmup", W]
+
+
+def workloads(small_threads):
+    """(id, title, metric, loadgen args, {peer: (bucket, signed)})."""
+    small = ["--keys", SMALL_KEYS, "--key-prefix", "small/", "--connections", 64, "--threads", small_threads]
+    return [
+        ("get4k_unsigned", "GET 4 KiB, unsigned, 64 conns", "req/s", ["--op", "get"] + small + TIMED,
+         {"quarlo": ("pub", False), "nginx": ("pub", False), "s3rver": ("pub", False)}),
+        ("get4k_signed", "GET 4 KiB, signed, 64 conns", "req/s", ["--op", "get"] + small + TIMED,
+         {"quarlo": ("priv", True), "nginx": ("pub", True), "s3rver": ("pub", True)}),
+        ("head4k", "HEAD 4 KiB, unsigned, 64 conns", "req/s", ["--op", "head"] + small + TIMED,
+         {"quarlo": ("pub", False), "nginx": ("pub", False), "s3rver": ("pub", False)}),
+        ("get1g_1", "GET 1 GiB, 1 stream", "MB/s",
+         ["--op", "get", "--keys", 1, "--key-prefix", "big/", "--connections", 1] + TIMED,
+         {"quarlo": ("pub", False), "nginx": ("pub", False), "s3rver": ("pub", False)}),
+        ("get1g_4", "GET 1 GiB, 4 streams", "MB/s",
+         ["--op", "get", "--keys", 1, "--key-prefix", "big/", "--connections", 4] + TIMED,
+         {"quarlo": ("pub", False), "nginx": ("pub", False), "s3rver": ("pub", False)}),
+        ("put4k", "PUT 4 KiB, signed, 64 conns", "req/s",
+         ["--op", "put", "--size", 4096, "--keys", 10000, "--key-prefix", "put4k/", "--connections", 64,
+          "--threads", small_threads] + TIMED,
+         {"quarlo": ("priv", True), "dav": ("priv", True), "s3rver": ("priv", True)}),
+        ("put1g", "PUT 1 GiB, single stream", "MB/s",
+         ["--op", "put", "--size", "1g", "--keys", 1, "--key-prefix", "upload/", "--connections", 1,
+          "--requests", 2, "--time-limit", 240],
+         {"quarlo": ("priv", True), "dav": ("priv", True), "s3rver": ("priv", True)}),
+        ("multipart1g", "PUT 1 GiB multipart, 8 MiB parts x 4", "MB/s",
+         ["--multipart", "--size", "1g", "--part-size", "8m", "--parallel-parts", 4,
+          "--multipart-key", "upload/multipart", "--requests", 2, "--time-limit", 240],
+         {"quarlo": ("priv", True), "s3rver": ("priv", True)}),
+        ("list_prefix", f"ListObjectsV2 first page (1000), prefix \"{LIST_PREFIX}\"", "req/s",
+         ["--op", "list", "--list-prefix", LIST_PREFIX, "--max-keys", 1000, "--connections", 4] + TIMED,
+         {"quarlo": ("list", True), "s3rver": ("list", True)}),
+        ("list_delim", "ListObjectsV2 first page (1000), delimiter \"/\"", "req/s",
+         ["--op", "list", "--delimiter", "/", "--max-keys", 1000, "--connections", 4] + TIMED,
+         {"quarlo": ("list", True), "s3rver": ("list", True)}),
+        ("mixed64k", "70% GET / 30% PUT 64 KiB, signed, 64 conns", "req/s",
+         ["--mix", "get=70,put=30", "--size", "64k", "--keys", SMALL_KEYS, "--key-prefix", "mix/",
+          "--connections", 64, "--threads", small_threads] + TIMED,
+         {"quarlo": ("priv", True), "dav": ("priv", True), "s3rver": ("priv", True)}),
+    ]
+
+
+def metric_value(result, metric):
+    if result is None:
+        return None
+    return result["mb_per_s"] if metric == "MB/s" else result["req_per_s"]
+
+
+# ---------------------------------------------------------------- report
+
+def fmt_num(v, metric=None):
+    if v is None:
+        return "n/a"
+    if v >= 100:
+        return f"{v:,.0f}"
+    return f"{v:.1f}" if v >= 10 else f"{v:.2f}"
+
+
+def fmt_ratio(v):
+    return "–" if v is None else f"{v:.2f}"
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def command_version(cmd):
+    try:
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=10)
+        return (p.stdout + p.stderr).strip().splitlines()[0]
+    except Exception as e:
+        return f"unknown ({e})"
+
+
+def machine_info():
+    model = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    mem = read_meminfo_total()
+    return {"nproc": os.cpu_count(), "cpu": model, "memory_gib": round(mem / GIB, 1),
+            "kernel": platform.release()}
+
+
+def read_meminfo_total():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemTotal:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def versions(s3rver_pkg):
+    rev = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
+                         text=True).stdout.strip()
+    dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no", "src"],
+                           capture_output=True, text=True).stdout.strip()
+    with open(s3rver_pkg) as f:
+        s3v = json.load(f)["version"]
+    return {"quarlo": rev + (" (src modified)" if dirty else ""),
+            "nginx": command_version(["nginx", "-v"]),
+            "s3rver": s3v, "node": command_version(["node", "--version"]),
+            "openssl": " ".join(command_version(["openssl", "version"]).split()[:2]),
+            "libcurl": command_version(["curl", "--version"]).split()[3].split("/")[-1],
+            "wrk": command_version(["wrk", "-v"]).split(" Copyright")[0]}
+
+
+def chart(rows, out_png, tmp):
+    data = os.path.join(tmp, "ratios.dat")
+    with open(data, "w") as f:
+        for r in rows:
+            label = r["short"]
+            vn = r["vs_nginx"] if r["vs_nginx"] is not None else "NaN"
+            vs = r["vs_s3rver"] if r["vs_s3rver"] is not None else "NaN"
+            f.write(f"\"{label}\" {vn} {vs}\n")
+    script = f"""
+set terminal pngcairo size 1200,650 font "sans,10"
+set output "{out_png}"
+set title "Quarlo throughput relative to its peers (higher is better; 1 = same as the peer)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set logscale y 10
+set yrange [0.05:*]
+set ylabel "ratio (log scale)"
+set grid ytics
+set xtics rotate by -30 scale 0
+set key top left
+set arrow from graph 0, first 1 to graph 1, first 1 nohead lc rgb "black" lw 1.5 dt 2
+plot "{data}" using 2:xtic(1) title "Quarlo / nginx (WebDAV for PUT)" lc rgb "#3b75af", \\
+     "" using 3 title "Quarlo / s3rver" lc rgb "#ef8636"
+"""
+    p = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True, timeout=60)
+    if p.returncode != 0:
+        log(f"gnuplot failed: {p.stderr}")
+
+
+SHORT = {"get4k_unsigned": "GET 4K", "get4k_signed": "GET 4K signed", "head4k": "HEAD 4K",
+         "get1g_1": "GET 1G x1", "get1g_4": "GET 1G x4", "put4k": "PUT 4K", "put1g": "PUT 1G",
+         "multipart1g": "PUT 1G multipart", "list_prefix": "LIST prefix", "list_delim": "LIST delim",
+         "mixed64k": "70/30 64K"}
+
+
+def write_report(ctx, out_dir, tmp):
+    rows = []
+    for wid, title, metric, _args, _peers in ctx["workloads"]:
+        vals = {p: metric_value(ctx["results"].get((wid, p)), metric) for p in PEERS}
+        nginx_ref = vals["nginx"] if vals["nginx"] is not None else vals["dav"]
+        rows.append({
+            "id": wid, "title": title, "metric": metric, "short": SHORT[wid], "values": vals,
+            "vs_nginx": ratio(vals["quarlo"], nginx_ref),
+            "vs_nginx_is_dav": vals["nginx"] is None and vals["dav"] is not None,
+            "vs_s3rver": ratio(vals["quarlo"], vals["s3rver"]),
+            "vs_md5": ratio(vals["quarlo"], ctx["md5_mb_s"]) if wid == "put1g" else None,
+            "rss": ctx["rss"].get(wid),
+            "errors": {p: ctx["results"][(wid, p)]["errors"] for p in PEERS
+                       if ctx["results"].get((wid, p)) is not None},
+        })
+    by_id = {r["id"]: r for r in rows}
+    m = ctx["machine"]
+    v = ctx["versions"]
+    lines = [
+        "# Quarlo benchmark report", "",
+        f"Run of `make bench` on {ctx['date']} (total {ctx['total_s'] / 60:.1f} min including setup).", "",
+        f"- Machine: {m['nproc']} CPUs ({m['cpu']}), {m['memory_gib']} GiB memory, Linux {m['kernel']}; "
+        "the load generator runs on the same CPUs as the server under test.",
+        f"- Versions: Quarlo {v['quarlo']}; {v['nginx']}; s3rver {v['s3rver']} (Node.js {v['node']}); "
+        f"{v['openssl']}; loadgen on libcurl {v['libcurl']}; {v['wrk']}.",
+        f"- MD5 ceiling (`openssl speed -evp md5`, 16 KiB blocks, one core): **{ctx['md5_mb_s']:,.0f} MB/s**.",
+        "- MB = 10^6 bytes. Timed workloads: "
+        f"{W} s warm-up, then {D} s measured. PUT 1 GiB and multipart: 2 uploads each (s3rver: 1), timed whole.",
+        "",
+        "| workload | unit | Quarlo | nginx | nginx WebDAV | s3rver | Quarlo/nginx | Quarlo/s3rver | Quarlo/MD5 | Quarlo peak RSS |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for r in rows:
+        vals = r["values"]
+        vn = fmt_ratio(r["vs_nginx"]) + (" (WebDAV)" if r["vs_nginx_is_dav"] and r["vs_nginx"] else "")
+        rss = f"{r['rss'] / 2**20:,.0f} MiB" if r["rss"] else "–"
+        cells = []
+        for p in PEERS:
+            if p not in ctx["planned"][r["id"]]:
+                cells.append("n/a" if p != "dav" or r["id"] in ("put4k", "put1g", "multipart1g", "mixed64k")
+                             or r["id"].startswith("list") else "(= nginx)")
+            elif (r["id"], p) not in ctx["results"]:
+                cells.append("not run")
+            elif vals[p] is None:
+                cells.append("failed")
+            else:
+                errs = r["errors"].get(p, 0)
+                cells.append(fmt_num(vals[p]) + (f" ({errs} errors)" if errs else ""))
+        lines.append(f"| {r['title']} | {r['metric']} | " + " | ".join(cells) +
+                     f" | {vn} | {fmt_ratio(r['vs_s3rver'])} | {fmt_ratio(r['vs_md5'])} | {rss} |")
+    idle = ctx["idle"]
+    lines += [""]
+    if idle:
+        lines.append(f"Quarlo RSS with {idle['connections']:,} idle keep-alive connections (one HEAD each, "
+                     f"{idle['failed_requests']} failed): **{idle['rss_bytes'] / 1e6:,.0f} MB** "
+                     f"(before opening them: {idle['rss_before_bytes'] / 1e6:,.0f} MB).")
+    else:
+        lines.append("Quarlo RSS with idle keep-alive connections: not measured (the step failed, see the log).")
+    lines += ["", "Notes:", ""]
+    lines += ctx["notes"]
+    put1g = by_id["put1g"]["values"]
+    if put1g["dav"] is not None and put1g["dav"] < 0.85 * ctx["md5_mb_s"]:
+        lines.append(f"- nginx WebDAV, which computes no digest, stored the 1 GiB body at {put1g['dav']:.0f} MB/s "
+                     f"on the same file system, below 0.85 × the MD5 ceiling: in this run the write path "
+                     "(file system, page cache, CPU shared with the client), not MD5, bounds single-stream PUT.")
+    wrk = ctx.get("wrk_check")
+    if wrk:
+        lines.append(f"- Cross-check of the load generator, unsigned GET of one 4 KiB object on Quarlo, "
+                     f"64 connections, 2 threads, {D} s: wrk {wrk['wrk']:,.0f} req/s, "
+                     f"quarlo-loadgen {wrk['loadgen']:,.0f} req/s.")
+
+    # Targets.
+    def target(name, value, goal, met):
+        return f"| {name} | {value} | {goal} | {'met' if met else 'missed' if met is not None else 'not measured'} |"
+
+    def rv(wid, key="vs_nginx"):
+        return by_id[wid][key]
+
+    def check(x, limit):
+        return None if x is None else x >= limit
+
+    lines += ["", "## Targets", "", "| target | measured | goal | result |", "|---|---|---|---|"]
+    lines.append(target("GET 4 KiB unsigned vs nginx", fmt_ratio(rv("get4k_unsigned")), "≥ 0.80",
+                        check(rv("get4k_unsigned"), 0.8)))
+    lines.append(target("GET 4 KiB signed vs nginx", fmt_ratio(rv("get4k_signed")), "≥ 0.70",
+                        check(rv("get4k_signed"), 0.7)))
+    lines.append(target("HEAD 4 KiB vs nginx", fmt_ratio(rv("head4k")), "≥ 0.80", check(rv("head4k"), 0.8)))
+    lines.append(target("GET 1 GiB, 1 stream, vs nginx", fmt_ratio(rv("get1g_1")), "≥ 0.90",
+                        check(rv("get1g_1"), 0.9)))
+    lines.append(target("GET 1 GiB, 4 streams, vs nginx", fmt_ratio(rv("get1g_4")), "≥ 0.90",
+                        check(rv("get1g_4"), 0.9)))
+    lines.append(target("PUT 1 GiB single stream vs MD5 ceiling", fmt_ratio(by_id["put1g"]["vs_md5"]),
+                        "≥ 0.85", check(by_id["put1g"]["vs_md5"], 0.85)))
+    mp, single = by_id["multipart1g"]["values"]["quarlo"], by_id["put1g"]["values"]["quarlo"]
+    lines.append(target("PUT 1 GiB multipart vs single stream",
+                        f"{fmt_num(mp)} vs {fmt_num(single)} MB/s", "faster",
+                        None if mp is None or single is None else mp > single))
+    lines.append(target("PUT 4 KiB vs nginx WebDAV PUT", fmt_ratio(rv("put4k")), "≥ 0.50",
+                        check(rv("put4k"), 0.5)))
+    s3 = [(r["short"], r["vs_s3rver"]) for r in rows if r["vs_s3rver"] is not None]
+    below = [f"{n} {x:.1f}" for n, x in s3 if x < 5]
+    worst = min(s3, key=lambda t: t[1]) if s3 else None
+    lines.append(target("every workload vs s3rver",
+                        (f"lowest {worst[1]:.1f} ({worst[0]})" if worst else "–") +
+                        (f"; below 5: {', '.join(below)}" if below else ""), "≥ 5",
+                        None if not s3 else not below))
+    lines.append(target(f"RSS with {IDLE_CONNECTIONS:,} idle connections",
+                        f"{idle['rss_bytes'] / 1e6:,.0f} MB" if idle else "–", "≤ 300 MB",
+                        None if not idle else idle["rss_bytes"] <= 300e6 and idle["connections"] >= IDLE_CONNECTIONS))
+    lines += ["", "![ratios](ratios.png)", "",
+              "Raw results of every run: [raw.json](raw.json). Method: [../README.md](../README.md).", ""]
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, "report.md"), "w") as f:
+        f.write("\n".join(lines))
+    chart(rows, os.path.join(out_dir, "ratios.png"), tmp)
+    return rows
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--build", default=os.path.join(ROOT, "build/bench"))
+    ap.add_argument("--out", default=os.path.join(ROOT, "bench/results"))
+    ap.add_argument("--only", help="comma-separated workload ids (default: all)")
+    ap.add_argument("--threads", type=int, default=2, help="loadgen threads of the 64-connection loads")
+    args = ap.parse_args()
+
+    t0 = time.monotonic()
+    quarlo_bin = os.path.join(args.build, "quarlo")
+    loadgen_bin = os.path.join(args.build, "quarlo-loadgen")
+    s3rver_bin = os.path.join(ROOT, "bench/peers/node_modules/.bin/s3rver")
+    for b in (quarlo_bin, loadgen_bin, s3rver_bin):
+        if not os.access(b, os.X_OK):
+            sys.exit(f"bench: missing {b} (run make bench)")
+
+    procs = Processes()
+    tmp = tempfile.mkdtemp(prefix="quarlo-bench-", dir=os.environ.get("QUARLO_BENCH_TMP"))
+    os.chmod(tmp, 0o755)
+
+    def cleanup():
+        procs.stop_all()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    atexit.register(cleanup)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    raw = []
+    lg = Loadgen(loadgen_bin, raw)
+    ctx = {"results": {}, "rss": {}, "idle": None, "notes": [], "planned": {}}
+    try:
+        ctx["machine"] = machine_info()
+        ctx["versions"] = versions(os.path.join(ROOT, "bench/peers/node_modules/s3rver/package.json"))
+        log("MD5 ceiling (openssl speed, 3 s)")
+        ctx["md5_mb_s"] = md5_ceiling()
+        log(f"MD5: {ctx['md5_mb_s']:.0f} MB/s; preparing data in {tmp}")
+        data, dav_root = prepare_data(tmp)
+        log(f"data ready after {time.monotonic() - t0:.0f}s")
+
+        keys = {b: ("QB" + secrets.token_hex(9).upper(), secrets.token_urlsafe(30)) for b in ("pub", "priv", "list")}
+        ports = {p: free_port() for p in PEERS}
+        qconf = quarlo_config(tmp, data, ports["quarlo"], keys)
+        quarlo = procs.start("quarlo", [quarlo_bin, "-c", qconf], tmp, cwd=tmp)
+        nginx = procs.start("nginx", ["nginx", "-p", f"{tmp}/nginx", "-c",
+                                       nginx_config(f"{tmp}/nginx", ports["nginx"], data, False)], tmp)
+        dav = procs.start("dav", ["nginx", "-p", f"{tmp}/nginx-dav", "-c",
+                                   nginx_config(f"{tmp}/nginx-dav", ports["dav"], dav_root, True)], tmp)
+        s3dir = os.path.join(tmp, "s3rver")
+        s3rver = procs.start("s3rver", [s3rver_bin, "-d", s3dir, "-a", "127.0.0.1", "-p", str(ports["s3rver"]),
+                                         "--silent", "--configure-bucket", "pub", "--configure-bucket", "priv",
+                                         "--configure-bucket", "list"], tmp)
+        for p, proc in (("quarlo", quarlo), ("nginx", nginx), ("dav", dav), ("s3rver", s3rver)):
+            wait_port(ports[p], proc)
+        url = lambda peer, bucket: f"http://127.0.0.1:{ports[peer]}/{bucket}"
+        creds = {"quarlo": lambda b: keys[b], "nginx": lambda b: keys[b], "dav": lambda b: keys[b],
+                 "s3rver": lambda b: ("S3RVER", "S3RVER")}
+
+        def signing(peer, bucket, signed):
+            if not signed:
+                return []
+            ak, sk = creds[peer](bucket)
+            return ["--access-key", ak, "--secret-key", sk]
+
+        # s3rver's objects go in through its S3 API.
+        log("populating s3rver through PUT")
+        s3 = lambda b: ["--url", url("s3rver", b)] + signing("s3rver", b, True)
+        s3_list_keys = S3RVER_LIST_DIRS * S3RVER_LIST_FILES
+        for label, a in (
+                ("pub small", ["--op", "put", "--size", 4096, "--keys", SMALL_KEYS, "--key-prefix", "small/",
+                               "--key-order", "seq", "--requests", SMALL_KEYS, "--connections", 16] + s3("pub")),
+                ("priv mix", ["--op", "put", "--size", "64k", "--keys", SMALL_KEYS, "--key-prefix", "mix/",
+                              "--key-order", "seq", "--requests", SMALL_KEYS, "--connections", 16] + s3("priv")),
+                ("list", ["--op", "put", "--size", 100, "--keys", s3_list_keys, "--key-fanout", S3RVER_LIST_FILES,
+                          "--key-width", 4, "--key-order", "seq", "--requests", s3_list_keys,
+                          "--connections", 16, "--time-limit", 180] + s3("list")),
+                ("pub big", ["--op", "put", "--size", "1g", "--keys", 1, "--key-prefix", "big/", "--requests", 1,
+                             "--connections", 1, "--time-limit", 180] + s3("pub"))):
+            r = lg.run(f"populate s3rver {label}", a, 240)
+            if label == "list" and r is not None and set(r["errors_by_cause"]) == {"not finished within --time-limit"}:
+                stored = r["requests"] - r["errors"]
+                ctx["notes"].append(f"- Only {stored:,} of s3rver's {s3_list_keys:,} listing objects were stored "
+                                    "within the time limit of its population.")
+                continue
+            if r is None or r["errors"]:
+                raise RuntimeError(f"populating s3rver ({label}) failed: {r and r['errors_by_cause']}")
+            log(f"  {label}: {r['requests']} objects in {r['duration_s']:.1f}s")
+        ctx["notes"].append(
+            f"- s3rver's listing bucket holds {s3_list_keys:,} objects ({S3RVER_LIST_DIRS} directories × "
+            f"{S3RVER_LIST_FILES}) instead of 100,000 ({LIST_DIRS} × {LIST_FILES}): filling it through its "
+            "S3 API one PUT at a time would take most of the time budget. Both listings still return a full "
+            "first page of 1000 entries; s3rver's cost grows with the bucket, so its figures are flattered.")
+        ctx["notes"].append(
+            "- Quarlo and nginx serve the same files; objects were written straight into the bucket "
+            "directories. Quarlo derives each object's metadata record on first access, so a priming pass "
+            "(HEAD of every object, one listing of each kind) runs before the measurements.")
+        ctx["notes"].append(
+            "- nginx has no S3 signing: signed workloads send the same signed requests to it and it ignores "
+            "the Authorization header, so the client does the same work for every peer. nginx static cannot "
+            "PUT or list; nginx WebDAV cannot list or do multipart (n/a). `(= nginx)`: WebDAV serves reads "
+            "exactly like the static nginx, so they are not measured twice.")
+        ctx["notes"].append(
+            "- Signed PUTs use `x-amz-content-sha256: UNSIGNED-PAYLOAD` (the body is not hashed by the client).")
+
+        log("priming Quarlo's metadata records")
+        for b in ("pub", "priv"):
+            lg.run(f"prime quarlo {b} small", ["--url", url("quarlo", b), "--op", "head", "--keys", SMALL_KEYS,
+                                               "--key-prefix", "small/", "--key-order", "seq", "--requests",
+                                               SMALL_KEYS, "--connections", 8] + signing("quarlo", b, True), 60)
+            lg.run(f"prime quarlo {b} big", ["--url", url("quarlo", b), "--op", "head", "--keys", 1, "--key-prefix",
+                                             "big/", "--requests", 1, "--connections", 1]
+                   + signing("quarlo", b, True), 60)
+        lg.run("prime quarlo priv mix", ["--url", url("quarlo", "priv"), "--op", "head", "--keys", SMALL_KEYS,
+                                         "--key-prefix", "mix/", "--key-order", "seq", "--requests", SMALL_KEYS,
+                                         "--connections", 8] + signing("quarlo", "priv", True), 60)
+        for extra in (["--list-prefix", LIST_PREFIX], ["--delimiter", "/"]):
+            lg.run("prime quarlo list", ["--url", url("quarlo", "list"), "--op", "list", "--requests", 1,
+                                         "--connections", 1] + extra + signing("quarlo", "list", True), 120)
+
+        # The load generator against wrk, once.
+        if not args.only:
+            log("cross-check with wrk")
+            target = f"{url('quarlo', 'pub')}/small/000000"
+            w = subprocess.run(["wrk", "-t2", "-c64", f"-d{D}s", target], capture_output=True, text=True,
+                               timeout=D + 30).stdout
+            wrk_rps = next((float(l.split()[1]) for l in w.splitlines() if l.startswith("Requests/sec")), None)
+            r = lg.run("wrk check loadgen", ["--url", url("quarlo", "pub"), "--op", "get", "--keys", 1,
+                                             "--key-prefix", "small/", "--connections", 64, "--threads", 2] + TIMED,
+                       D + W + 60)
+            raw.append({"label": "wrk check wrk", "output": w})
+            if wrk_rps and r:
+                ctx["wrk_check"] = {"wrk": wrk_rps, "loadgen": r["req_per_s"]}
+
+        ctx["workloads"] = workloads(args.threads)
+        only = set(args.only.split(",")) if args.only else None
+        procs_by_peer = {"quarlo": quarlo, "nginx": nginx, "dav": dav, "s3rver": s3rver}
+        for wid, title, metric, wargs, peers in ctx["workloads"]:
+            ctx["planned"][wid] = set(peers)
+            if only and wid not in only:
+                continue
+            for peer, (bucket, signed) in peers.items():
+                proc = procs_by_peer[peer]
+                if proc.poll() is not None:
+                    log(f"{peer} is no longer running (status {proc.returncode}); skipping {wid}")
+                    ctx["notes"].append(f"- **{PEER_TITLES[peer]} exited (status {proc.returncode}) before {title}.**")
+                    continue
+                a = ["--url", url(peer, bucket)] + wargs + signing(peer, bucket, signed)
+                if peer == "s3rver" and wid in ("put1g", "multipart1g"):
+                    a += ["--requests", 1]  # one upload: s3rver takes tens of seconds per GiB
+                cap = 300 if "--requests" in wargs else D + W + 60
+                if peer == "quarlo":
+                    reset_peak_rss(proc.pid)
+                r = lg.run(f"{wid} {peer}", a, cap)
+                if peer == "quarlo":
+                    ctx["rss"][wid] = read_status(proc.pid, "VmHWM")
+                ctx["results"][(wid, peer)] = r
+                if r:
+                    log(f"{wid:15s} {peer:7s} {metric_value(r, metric):12,.1f} {metric}  errors={r['errors']}"
+                        f"  p99={r['latency_ms']['p99']:.2f} ms")
+                if r and r["errors"]:
+                    ctx["notes"].append(f"- {PEER_TITLES[peer]}, {title}: {r['errors']} failed requests: "
+                                        f"{r['errors_by_cause']}")
+
+        if not only or "idle" in only:
+            log(f"opening {IDLE_CONNECTIONS} idle keep-alive connections to Quarlo")
+            try:
+                ctx["idle"] = idle_connections_rss(quarlo.pid, ports["quarlo"], IDLE_CONNECTIONS)
+                log(f"  {ctx['idle']}")
+            except OSError as e:
+                log(f"idle connections: {e}")
+                ctx["notes"].append(f"- The idle-connection measurement failed: {e}")
+            raw.append({"label": "idle connections", "result": ctx["idle"]})
+
+        if quarlo.poll() is not None:
+            ctx["notes"].append(f"- **Quarlo exited with status {quarlo.returncode} during the run.**")
+        with open(os.path.join(tmp, "quarlo.log"), errors="replace") as f:
+            qlog = f.read()
+        # The plain-HTTP warning at start is expected; anything else is worth reading.
+        qlines = [l for l in qlog.splitlines() if l.strip() and "serving plain HTTP" not in l]
+        if qlines:
+            ctx["notes"].append(f"- **Quarlo logged {len(qlines)} lines at warn or above** (besides the plain-HTTP "
+                                f"warning at start); first: `{qlines[0][:300]}`")
+        else:
+            ctx["notes"].append("- Quarlo logged nothing at warn or above during the run (besides the plain-HTTP "
+                                "warning at start).")
+        ctx["total_s"] = time.monotonic() - t0
+        ctx["date"] = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        os.makedirs(args.out, exist_ok=True)
+        write_report(ctx, args.out, tmp)
+        with open(os.path.join(args.out, "raw.json"), "w") as f:
+            json.dump({"date": ctx["date"], "machine": ctx["machine"], "versions": ctx["versions"],
+                       "md5_mb_s": ctx["md5_mb_s"], "idle": ctx["idle"],
+                       "quarlo_peak_rss": ctx["rss"], "runs": raw}, f, indent=1)
+        log(f"done in {ctx['total_s']:.0f}s: {args.out}/report.md")
+    finally:
+        cleanup()
+
+
+if __name__ == "__main__":
+    main()
