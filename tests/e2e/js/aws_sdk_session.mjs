@@ -146,6 +146,22 @@ await runSession("aws-sdk", [
     checkEqual((top.CommonPrefixes || []).map((p) => p.Prefix), ["list/", "sdk/"],
                "common prefixes at the top");
   }],
+  ["ListObjectsV2 by folders, in pages of 1", async () => {
+    const tree = ["tree/a/1", "tree/a/2", "tree/b/1", "tree/c", "tree/d/1", "tree/e"];
+    for (const key of tree) {
+      await s3.send(new PutObjectCommand({ Bucket: bucket, Key: key, Body: key }));
+    }
+    const objects = [];
+    const prefixes = new Set();
+    for await (const page of paginateListObjectsV2(
+      { client: readOnly, pageSize: 1 }, { Bucket: bucket, Prefix: "tree/", Delimiter: "/" })) {
+      objects.push(...(page.Contents || []).map((o) => o.Key));
+      // MaxKeys counts objects only, so a folder can show on two consecutive pages.
+      for (const p of page.CommonPrefixes || []) prefixes.add(p.Prefix);
+    }
+    checkEqual(objects, ["tree/c", "tree/e"], "objects over all pages, each once");
+    checkEqual([...prefixes].sort(), ["tree/a/", "tree/b/", "tree/d/"], "folders over all pages");
+  }],
   ["Upload of a 50 MiB stream (lib-storage, multipart)", async () => {
     const upload = new Upload({
       client: s3,
