@@ -22,8 +22,10 @@ PAGE = """<!DOCTYPE html>
 <body>
 <h1 id="status">the script did not run</h1>
 <img id="picture" src="picture.png" alt="test picture" style="width:160px;image-rendering:pixelated">
+<img id="photo" src="img/phöto 1.png" alt="a file name with a space and an umlaut">
 <pre id="pixels"></pre>
-<script src="app.js"></script>
+<!-- a version query, as pages use to defeat caches: not part of the key -->
+<script src="app.js?v=3"></script>
 </body></html>
 """
 
@@ -77,7 +79,8 @@ def test_browser_session(server, tmp_path):
     public = server.client(OTHER_KEY)
     for key, body, ctype in [("site/index.html", PAGE.encode(), "text/html; charset=utf-8"),
                              ("site/app.js", SCRIPT.encode(), "text/javascript"),
-                             ("site/picture.png", png(PIXELS), "image/png")]:
+                             ("site/picture.png", png(PIXELS), "image/png"),
+                             ("site/img/phöto 1.png", png(PIXELS[:1]), "image/png")]:
         public.put_object(Bucket="public", Key=key, Body=body, ContentType=ctype)
     private = server.client(RW_KEY)
     secret = "only for those holding a signed link\n"

@@ -57,6 +57,12 @@ await runSession("browser", [
     });
     checkEqual(img, { complete: true, w: expectedPixels[0].length, h: expectedPixels.length },
                "the image as decoded");
+    // Its name has a space and an umlaut: the browser sends them percent-encoded.
+    const photo = await page.evaluate(() => {
+      const el = document.getElementById("photo");
+      return [el.complete, el.naturalWidth, el.naturalHeight];
+    });
+    checkEqual(photo, [true, expectedPixels[0].length, 1], "the image with a space in its name");
     // The script drew the image on a canvas and read the pixels back; the page is
     // of the same origin, so the canvas is readable.
     checkEqual(JSON.parse(await page.textContent("#pixels")), expectedPixels, "pixels of the image");
