@@ -5,22 +5,48 @@ import os
 import signal
 import subprocess
 
-from conftest import RO_KEY, RW_KEY
+import pytest
+
+from conftest import DEFAULT_CONFIG, RO_KEY, RW_KEY, Quarlo
+from test_tls import make_cert
 
 JS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "js")
 NODE = os.environ.get("QUARLO_NODE", "node")
 
 
+def start_server(root, scheme):
+    """A server with the default buckets speaking `scheme` ("http" or "https", with a
+    self-signed certificate for 127.0.0.1). Sets `js_endpoint` and `js_env`: the URL and
+    the environment that make node trust the certificate."""
+    if scheme == "http":
+        s = Quarlo(root)
+        s.js_endpoint, s.js_env = s.endpoint, {}
+        return s
+    cert, key = make_cert(root, "quarlo-js")
+    s = Quarlo(root, DEFAULT_CONFIG + f'\n[network.tls]\ncertificate = "{cert}"\nkey = "{key}"\n')
+    s.js_endpoint, s.js_env = f"https://127.0.0.1:{s.port}", {"NODE_EXTRA_CA_CERTS": cert}
+    return s
+
+
+@pytest.fixture(params=["http", "https"])
+def js_server(request, tmp_root):
+    """The default server, once over plain HTTP and once over TLS."""
+    s = start_server(tmp_root, request.param)
+    yield s
+    s.stop()
+
+
 def run_session(server, script, bucket="data", key=RW_KEY, ro_key=RO_KEY, timeout=300,
                 extra_env=None):
-    """Runs js/<script> with node against `server`; returns the JSON line it prints.
-    A failing session fails the test with the script's own message."""
+    """Runs js/<script> with node against `server` (at its `js_endpoint` when it has
+    one); returns the JSON line it prints. A failing session fails the test with the
+    script's own message."""
     if not os.path.isdir(os.path.join(JS_DIR, "node_modules")):
         raise AssertionError(f"{JS_DIR}/node_modules is missing: run `npm ci` there "
                              "(make test does)")
     env = dict(os.environ)
     env.update({
-        "QUARLO_ENDPOINT": server.endpoint, "QUARLO_BUCKET": bucket,
+        "QUARLO_ENDPOINT": getattr(server, "js_endpoint", server.endpoint), "QUARLO_BUCKET": bucket,
         "QUARLO_ACCESS_KEY_ID": key[0], "QUARLO_SECRET_ACCESS_KEY": key[1],
         "QUARLO_RO_ACCESS_KEY_ID": ro_key[0], "QUARLO_RO_SECRET_ACCESS_KEY": ro_key[1],
         # The SDK must not pick up credentials or settings of the machine it runs on.
@@ -29,6 +55,7 @@ def run_session(server, script, bucket="data", key=RW_KEY, ro_key=RO_KEY, timeou
     for k in ("AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
               "AWS_REGION", "AWS_DEFAULT_REGION", "AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_S3"):
         env.pop(k, None)
+    env.update(getattr(server, "js_env", {}))
     env.update(extra_env or {})
     # A group of its own: on a timeout node goes together with any browser it started.
     p = subprocess.Popen([NODE, os.path.join(JS_DIR, script)], cwd=JS_DIR, env=env,

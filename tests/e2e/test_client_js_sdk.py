@@ -1,13 +1,15 @@
 """The AWS SDK for JavaScript v3 (client-s3, lib-storage, s3-request-presigner) drives
-a whole session against the server with its default settings; js/aws_sdk_session.mjs
-checks what the SDK sees, this file checks what the server stored."""
+a whole session against the server with its default settings, over HTTP and over TLS;
+js/aws_sdk_session.mjs checks what the SDK sees, this file checks what the server
+stored."""
+import json
 import os
 
-from conftest import RW_KEY
-from jsclients import assert_stored, run_session
+from jsclients import assert_stored, js_server, run_session  # noqa: F401 (fixture)
 
 
-def test_aws_sdk_session(server):
+def test_aws_sdk_session(js_server):
+    server = js_server
     result = run_session(server, "aws_sdk_session.mjs")
 
     # Stored byte for byte: the aws-chunked stream decoded, the 10 parts assembled.
@@ -20,6 +22,6 @@ def test_aws_sdk_session(server):
     assert os.listdir(os.path.join(server.root, "data", "list")) == []
     staging = os.path.join(server.root, "data", ".quarlo-multipart")
     assert not os.path.isdir(staging) or not os.listdir(staging)
-    # What the SDK saw matches the server's own view.
-    head = server.client(RW_KEY).head_object(Bucket="data", Key="sdk/big.bin")
-    assert head["ETag"].endswith('-10"')
+    # The assembled object's record carries the multipart ETag of 10 parts.
+    with open(os.path.join(server.root, "data", ".quarlo-meta", "sdk", "big.bin.json")) as f:
+        assert json.load(f)["etag"].endswith("-10")

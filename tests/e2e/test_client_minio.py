@@ -1,13 +1,14 @@
-"""The MinIO JavaScript client drives a whole session against the server;
-js/minio_session.mjs checks what the client sees, this file checks what the server
-stored."""
+"""The MinIO JavaScript client drives a whole session against the server, over HTTP
+(payload signed) and over TLS (payload unsigned); js/minio_session.mjs checks what the
+client sees, this file checks what the server stored."""
 import json
 import os
 
-from jsclients import assert_stored, run_session
+from jsclients import assert_stored, js_server, run_session  # noqa: F401 (fixture)
 
 
-def test_minio_session(server):
+def test_minio_session(js_server):
+    server = js_server
     result = run_session(server, "minio_session.mjs")
 
     assert_stored(server, "data", result["objects"])

@@ -16,7 +16,7 @@ function makeClient(accessKey, secretKey) {
   return new Minio.Client({
     endPoint: url.hostname,
     port: Number(url.port),
-    useSSL: false,
+    useSSL: url.protocol === "https:",
     pathStyle: true,
     // With the region given the client signs for it and never asks the bucket's
     // location (GET ?location, which Quarlo refuses).
@@ -79,8 +79,13 @@ await runSession("minio", [
     const [put] = tracedRequests("PUT", `/${bucket}/minio/hello.txt`);
     check(put, "no traced PUT of minio/hello.txt");
     // Over plain HTTP the client signs the payload itself: the header carries the
-    // SHA-256 of the body.
-    checkEqual(put["x-amz-content-sha256"], sha256(small), "payload hash of putObject");
+    // SHA-256 of the body. Over TLS it leaves the payload unsigned and sends its MD5.
+    if (url.protocol === "https:") {
+      checkEqual([put["x-amz-content-sha256"], Boolean(put["content-md5"])],
+                 ["UNSIGNED-PAYLOAD", true], "payload hash and Content-MD5 of putObject");
+    } else {
+      checkEqual(put["x-amz-content-sha256"], sha256(small), "payload hash of putObject");
+    }
     result.objects["minio/hello.txt"] = sha256(small);
   }],
   ["putObject from a stream of known size", async () => {
