@@ -567,6 +567,7 @@ def main():
     args = ap.parse_args()
 
     t0 = time.monotonic()
+    args.build = os.path.abspath(args.build)
     quarlo_bin = os.path.join(args.build, "quarlo")
     loadgen_bin = os.path.join(args.build, "quarlo-loadgen")
     s3rver_bin = os.path.join(ROOT, "bench/peers/node_modules/.bin/s3rver")
