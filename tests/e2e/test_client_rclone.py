@@ -28,7 +28,7 @@ class Rclone:
                     # Buckets come from the server's configuration and cannot be created
                     # through the API (PUT /bucket is refused): never try.
                     "no_check_bucket = true\n")
-        self.env = client_env(home)
+        self.env = client_env(home, TZ="UTC")  # lsl shows local times
 
     def __call__(self, *args, expect_ok=True):
         p = run(["rclone", "--config", self.config, "--retries", "1",
@@ -63,6 +63,14 @@ def test_copy_sync_check_delete(rclone, tmp_path):
     rclone("sync", str(src), "quarlo:data/rc")
     assert stored_digests(server, "data", "rc/") == sent
     rclone("check", str(src), "quarlo:data/rc")
+
+    # Only the modification time changed: rclone rewrites the object's metadata with a
+    # server-side copy onto itself instead of uploading again.
+    os.utime(src / "readme.txt", (1577836800, 1577836800))
+    rclone("sync", str(src), "quarlo:data/rc")
+    assert rclone("lsl", "quarlo:data/rc/readme.txt").split()[1:3] == ["2020-01-01",
+                                                                         "00:00:00.000000000"]
+    assert stored_digests(server, "data", "rc/") == sent
 
     dst = tmp_path / "dst"
     rclone("sync", "quarlo:data/rc", str(dst))
