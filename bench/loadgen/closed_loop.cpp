@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "request.h"
+#include "socket_loop.h"
 
 namespace loadgen {
 namespace {
@@ -95,6 +96,7 @@ bool prepareNext(Shared& s, ThreadState& t, Connection& c) {
       }
       break;
     case Op::kHead:
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);  // leaves a previous PUT's upload mode
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
       break;
     case Op::kPut:
@@ -143,6 +145,7 @@ void runThread(Shared& s, ThreadState& t, unsigned connections) {
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(connections));
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));
   std::vector<Connection> conns(connections);
+  SocketLoop loop(multi);
   unsigned active = 0;
   t.measuring = o.requests > 0;
   for (auto& c : conns) {
@@ -167,8 +170,7 @@ void runThread(Shared& s, ThreadState& t, unsigned connections) {
     auto now = Clock::now();
     if (!t.measuring && now >= s.measureFrom) t.measuring = true;
     if (now >= s.deadline) break;
-    int running = 0;
-    curl_multi_perform(multi, &running);
+    loop.runOnce(20);
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -183,7 +185,6 @@ void runThread(Shared& s, ThreadState& t, unsigned connections) {
         ++active;
       }
     }
-    if (active > 0) curl_multi_poll(multi, nullptr, 0, 20, nullptr);
   }
   // Transfers still running at the end of the window are dropped uncounted.
   for (auto& c : conns) {
