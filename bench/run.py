@@ -716,6 +716,13 @@ def main():
                 if r:
                     log(f"{wid:15s} {peer:7s} {metric_value(r, metric):12,.1f} {metric}  errors={r['errors']}"
                         f"  p99={r['latency_ms']['p99']:.2f} ms")
+                if r and "phase_seconds" in r:
+                    ph = r["phase_seconds"]
+                    ctx["notes"].append(
+                        f"- {PEER_TITLES[peer]}, {title}: of {r['duration_s']:.1f} s for {r['requests']} upload(s), "
+                        f"create took {ph['create']:.2f} s, the parts {ph['parts']:.1f} s "
+                        f"({r['body_bytes'] / ph['parts'] / 1e6 if ph['parts'] else 0:.0f} MB/s), "
+                        f"complete {ph['complete']:.1f} s.")
                 if r and r["errors"]:
                     ctx["notes"].append(f"- {PEER_TITLES[peer]}, {title}: {r['errors']} failed requests: "
                                         f"{r['errors_by_cause']}")

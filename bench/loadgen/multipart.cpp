@@ -80,12 +80,24 @@ class Uploader {
   }
 
   // "" on success, else what failed.
-  std::string upload(uint64_t& bytesSent, uint64_t& connects) {
+  std::string upload(uint64_t& bytesSent, uint64_t& connects, MultipartPhases& phases) {
+    auto since = [](Clock::time_point t) {
+      return std::chrono::duration<double>(Clock::now() - t).count();
+    };
     std::string uploadId;
-    if (auto err = create(uploadId, connects); !err.empty()) return "create: " + err;
+    auto t0 = Clock::now();
+    auto created = create(uploadId, connects);
+    phases.create += since(t0);
+    if (!created.empty()) return "create: " + created;
     std::vector<std::string> etags;
+    auto t1 = Clock::now();
     std::string err = sendParts(uploadId, etags, bytesSent, connects);
-    if (err.empty()) err = complete(uploadId, etags, connects);
+    phases.parts += since(t1);
+    if (err.empty()) {
+      auto t2 = Clock::now();
+      err = complete(uploadId, etags, connects);
+      phases.complete += since(t2);
+    }
     if (!err.empty()) abort(uploadId);
     return err;
   }
@@ -211,7 +223,7 @@ class Uploader {
 
 }  // namespace
 
-Tally runMultipart(const Options& opts, double& seconds) {
+Tally runMultipart(const Options& opts, double& seconds, MultipartPhases& phases) {
   Tally tally;
   Uploader uploader(opts);
   auto start = Clock::now();
@@ -226,7 +238,7 @@ Tally runMultipart(const Options& opts, double& seconds) {
       break;
     }
     auto began = Clock::now();
-    std::string err = uploader.upload(tally.bodyBytes, tally.connects);
+    std::string err = uploader.upload(tally.bodyBytes, tally.connects, phases);
     auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count();
     ++tally.requests;

@@ -46,7 +46,8 @@ void Tally::merge(const Tally& other) {
                        other.latencyMicros.end());
 }
 
-std::string renderJson(const Options& opts, const char* mode, Tally& tally, double seconds) {
+std::string renderJson(const Options& opts, const char* mode, Tally& tally, double seconds,
+                       const std::string& extraMembers) {
   std::sort(tally.latencyMicros.begin(), tally.latencyMicros.end());
   const auto& lat = tally.latencyMicros;
   double secs = seconds > 0 ? seconds : 1e-9;
@@ -73,13 +74,14 @@ std::string renderJson(const Options& opts, const char* mode, Tally& tally, doub
       "\"errors_by_cause\":{{{}}},\"errors_outside_window\":{},\"per_op\":{{{}}},"
       "\"duration_s\":{:.3f},\"req_per_s\":{:.1f},\"mb_per_s\":{:.2f},\"body_bytes\":{},"
       "\"latency_ms\":{{\"p50\":{:.3f},\"p90\":{:.3f},\"p99\":{:.3f},\"max\":{:.3f}}},"
-      "\"connects\":{}}}",
+      "\"connects\":{}{}{}}}",
       mode, escape(opts.url), ops, opts.signedRequests(), opts.connections, opts.threads,
       opts.size, tally.requests, tally.requests - tally.errors, tally.errors, causes,
       tally.errorsOutsideWindow, perOp, seconds, tally.requests / secs,
       tally.bodyBytes / secs / 1e6, tally.bodyBytes, percentileMillis(lat, 0.50),
       percentileMillis(lat, 0.90), percentileMillis(lat, 0.99),
-      lat.empty() ? 0.0 : lat.back() / 1000.0, tally.connects);
+      lat.empty() ? 0.0 : lat.back() / 1000.0, tally.connects, extraMembers.empty() ? "" : ",",
+      extraMembers);
 }
 
 }  // namespace loadgen

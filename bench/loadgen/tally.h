@@ -31,7 +31,9 @@ struct Tally {
   void merge(const Tally& other);
 };
 
-// The JSON object quarlo-loadgen prints: the figures of `tally` over `seconds`.
-std::string renderJson(const Options& opts, const char* mode, Tally& tally, double seconds);
+// The JSON object quarlo-loadgen prints: the figures of `tally` over `seconds`, then
+// `extraMembers` (already rendered: "\"name\":value,..." or empty).
+std::string renderJson(const Options& opts, const char* mode, Tally& tally, double seconds,
+                       const std::string& extraMembers = "");
 
 }  // namespace loadgen
