@@ -20,6 +20,8 @@ namespace {
 
 constexpr size_t kSmallBody = 16 * 1024;  // held back so head and a small body leave together
 constexpr size_t kReadChunk = 16 * 1024;
+constexpr size_t kBodyReadChunk = 256 * 1024;
+constexpr size_t kIdleOutputCapacity = 1024;  // output buffer kept between requests
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = 4 << 20;
 
@@ -90,7 +92,8 @@ class Connection {
   }
   bool bodyDone() const { return parser_->is_done(); }
 
-  ErrorCode fill();
+  // Reads more bytes into the read buffer; an empty buffer is first grown to wantCap.
+  ErrorCode fill(size_t wantCap = 0);
   enum class Head { Ok, Closed, Malformed, TooLarge };
   Head readHead();
   std::optional<Rejection> buildRequest();
@@ -103,6 +106,7 @@ class Connection {
   void finishResponse();
   void fail(const char* what, const ErrorCode& ec);
   void linger();
+  void releaseIdleMemory();
 
   T& tr_;
   ConnState& st_;
@@ -174,8 +178,14 @@ void Connection<T>::writeHeader(int status) {
 
 // Reads once into the buffer (growing it up to the head limit when full).
 template <class T>
-ErrorCode Connection<T>::fill() {
-  if (rpos_ == rend_) rpos_ = rend_ = 0;
+ErrorCode Connection<T>::fill(size_t wantCap) {
+  if (rpos_ == rend_) {
+    rpos_ = rend_ = 0;
+    if (rcap_ < wantCap) {
+      rbuf_ = std::make_unique_for_overwrite<char[]>(wantCap);
+      rcap_ = wantCap;
+    }
+  }
   if (rend_ == rcap_) {
     if (rpos_ > 0) {
       std::memmove(rbuf_.get(), rbuf_.get() + rpos_, rend_ - rpos_);
@@ -186,7 +196,7 @@ ErrorCode Connection<T>::fill() {
       size_t limit = opts_.maxHeaderBytes + kReadChunk;
       if (cap > limit) cap = limit;
       if (cap <= rcap_) return bhttp::error::header_limit;
-      auto nb = std::make_unique<char[]>(cap);
+      auto nb = std::make_unique_for_overwrite<char[]>(cap);
       if (rend_) std::memcpy(nb.get(), rbuf_.get(), rend_);
       rbuf_ = std::move(nb);
       rcap_ = cap;
@@ -350,7 +360,9 @@ util::Result<size_t> Connection<T>::readBody(std::span<char> dst) {
     }
     tr_.rearm = opts_.bodyTimeout;
     st_.arm(opts_.bodyTimeout);
-    ErrorCode ec = fill();
+    // A reader that asks for much at once (an upload being spooled) gets large
+    // socket reads: fewer system calls and larger writes behind them.
+    ErrorCode ec = fill(std::min(dst.size(), kBodyReadChunk));
     st_.disarm();
     tr_.rearm = {};
     if (ec) {
@@ -588,6 +600,18 @@ void Connection<T>::linger() {
   st_.disarm();
 }
 
+// A keep-alive connection may wait a long time for its next request; while it waits
+// it holds no read buffer, parser or request state, so that thousands of idle
+// connections cost little more than their sockets and coroutine stacks.
+template <class T>
+void Connection<T>::releaseIdleMemory() {
+  rbuf_.reset();
+  rcap_ = rpos_ = rend_ = 0;
+  parser_.reset();
+  ex_ = Exchange();
+  if (out_.capacity() > kIdleOutputCapacity) std::string().swap(out_);
+}
+
 template <class T>
 void Connection<T>::run() {
   ErrorCode ec;
@@ -605,7 +629,9 @@ void Connection<T>::run() {
     if (ctx_.conns.draining() && rpos_ == rend_ && !bytesWaiting(st_.fd)) break;
     if (rpos_ == rend_) {
       if (!first) st_.arm(opts_.idleTimeout);
-      ec = fill();
+      releaseIdleMemory();
+      tr_.waitReadable(y_, ec);
+      if (!ec) ec = fill();
       if (ec) break;  // closed by the client, or idle too long
     }
     st_.phase.store(ConnPhase::Active);

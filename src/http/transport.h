@@ -70,6 +70,12 @@ class PlainTransport {
     }
   }
 
+  // Returns once the socket has bytes to read (or has failed), without reading them.
+  void waitReadable(Yield y, ErrorCode& ec) {
+    ec = {};
+    sock_.async_wait(tcp::socket::wait_read, y[ec]);
+  }
+
   // Writes every byte of iov[0..cnt) (the array is consumed). `more` tells the kernel
   // that more data follows at once (MSG_MORE), so a head and a sendfile body share
   // packets.
@@ -172,6 +178,10 @@ class TlsTransport {
     }
     return r;
   }
+
+  // The TLS engine may already hold decrypted bytes the socket no longer shows, so
+  // there is nothing to wait for here: the next read waits as needed.
+  void waitReadable(Yield, ErrorCode& ec) { ec = {}; }
 
   void writeAll(iovec* iov, int cnt, bool /*more*/, Yield y, ErrorCode& ec) {
     ec = {};
