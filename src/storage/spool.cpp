@@ -2,14 +2,16 @@
 
 #include <cassert>
 #include <memory>
+#include <optional>
+#include <span>
 
-#include "util/digest.h"
+#include "util/digest_pipeline.h"
 
 namespace quarlo::storage {
 
 namespace {
-// Large enough that hashing and write(2) dominate, small enough for many uploads at once.
-constexpr size_t kBufferSize = 1 << 20;
+// Large enough that write(2) dominates, small enough for many uploads at once.
+constexpr size_t kBufferSize = 256 << 10;
 
 // Removes the temporary file unless the spool succeeded, whatever way the call ends:
 // a body reader may also leave by an exception (a connection torn down mid-upload).
@@ -31,27 +33,34 @@ class TempRemover {
 util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, bool hash) {
   Spooled s{std::move(tmp.path), {}, 0};
   TempRemover remover(root, s.tempPath);
-  // Per call, not per thread: a body read may suspend this request's coroutine while
-  // another one runs on the same thread.
-  std::unique_ptr<char[]> buf(new char[kBufferSize]);
-  util::Digest md5(util::Digest::Kind::MD5);
+  // Buffers are per call, not per thread: a body read may suspend this request's
+  // coroutine while another one runs on the same thread. A long body is hashed on a
+  // helper thread while this one receives and writes the next block.
+  std::optional<util::DigestPipeline> md5;
+  std::unique_ptr<char[]> plain;
+  if (hash) {
+    md5.emplace(util::Digest::Kind::MD5);
+  } else {
+    plain = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  }
   util::Status st;
   for (;;) {
-    auto n = body.read(std::span<char>(buf.get(), kBufferSize));
+    std::span<char> buf = md5 ? md5->acquire() : std::span<char>(plain.get(), kBufferSize);
+    auto n = body.read(buf);
     if (!n) {
       st = util::Fail(n.error());
       break;
     }
     if (*n == 0) break;
-    if (hash) md5.update(buf.get(), *n);
-    st = writeAll(tmp.file, std::string_view(buf.get(), *n), s.tempPath);
+    if (md5) md5->submit(*n);  // hashed while it is written
+    st = writeAll(tmp.file, std::string_view(buf.data(), *n), s.tempPath);
     if (!st) break;
     s.size += static_cast<std::int64_t>(*n);
   }
   util::Status closed = tmp.file.close(s.tempPath);
   if (st && !closed) st = closed;
   if (!st) return util::Fail(st.error());
-  if (hash) s.md5 = md5.finish();
+  if (md5) s.md5 = md5->finish();
   remover.disarm();
   return s;
 }
