@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "util/hex.h"
@@ -247,6 +248,48 @@ SigningKey deriveSigningKey(std::string_view secret, std::string_view date,
   return hmacSHA256(asView(k), "aws4_request");
 }
 
+namespace {
+// The signing key depends only on the secret and the scope, which change once a day
+// per credential: a few recent keys per thread spare four HMACs on most requests.
+class SigningKeyCache {
+ public:
+  SigningKey get(std::string_view secret, std::string_view date, std::string_view region,
+                 std::string_view service) {
+    for (const Entry& e : entries_) {
+      if (e.used && e.date == date && e.region == region && e.service == service &&
+          e.secret == secret) {
+        return e.key;
+      }
+    }
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    e.secret.assign(secret);
+    e.date.assign(date);
+    e.region.assign(region);
+    e.service.assign(service);
+    e.key = deriveSigningKey(secret, date, region, service);
+    e.used = true;
+    return e.key;
+  }
+
+ private:
+  static constexpr size_t kEntries = 8;
+  struct Entry {
+    bool used = false;
+    std::string secret, date, region, service;
+    SigningKey key{};
+  };
+  std::array<Entry, kEntries> entries_;
+  size_t next_ = 0;
+};
+}  // namespace
+
+SigningKey cachedSigningKey(std::string_view secret, std::string_view date,
+                            std::string_view region, std::string_view service) {
+  thread_local SigningKeyCache cache;
+  return cache.get(secret, date, region, service);
+}
+
 std::string signatureHex(const SigningKey& key, std::string_view stringToSign) {
   return util::hexEncode(hmacSHA256(asView(key), stringToSign));
 }
@@ -255,7 +298,7 @@ std::string requestSignature(std::string_view secret, const CredentialParts& cre
                              std::string_view amzDate, std::string_view canonicalRequest) {
   const std::string scope = credentialScope(credential.Date, credential.Region, credential.Service);
   const SigningKey key =
-      deriveSigningKey(secret, credential.Date, credential.Region, credential.Service);
+      cachedSigningKey(secret, credential.Date, credential.Region, credential.Service);
   return signatureHex(key, buildStringToSign(amzDate, scope, canonicalRequest));
 }
 

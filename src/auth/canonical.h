@@ -86,6 +86,9 @@ std::string buildStringToSign(std::string_view amzDate, std::string_view scope,
 // HMAC chain from "AWS4"+secret over date, region, service and "aws4_request".
 SigningKey deriveSigningKey(std::string_view secret, std::string_view date,
                             std::string_view region, std::string_view service);
+// deriveSigningKey through a small per-thread cache of recent keys.
+SigningKey cachedSigningKey(std::string_view secret, std::string_view date,
+                            std::string_view region, std::string_view service);
 // Lower-case hex HMAC-SHA256 of `stringToSign` under `key` (64 characters).
 std::string signatureHex(const SigningKey& key, std::string_view stringToSign);
 // The signature of a request: string to sign from `amzDate`, the scope of

@@ -43,7 +43,7 @@ std::unique_ptr<util::Reader> Identity::ChunkedBodyReader(util::Reader& body,
     return std::make_unique<plainBody>(body);
   }
   ChunkedReaderConfig cfg{verify, Signature, {}, credentialScope(Date, Region, Service), AmzDate};
-  if (verify) cfg.SigningKey = deriveSigningKey(secret, Date, Region, Service);
+  if (verify) cfg.SigningKey = cachedSigningKey(secret, Date, Region, Service);
   return std::make_unique<chunkedReader>(body, std::move(cfg));
 }
 

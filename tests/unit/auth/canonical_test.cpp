@@ -159,6 +159,27 @@ TEST(SigningKey, DerivationChain) {
                 std::string(kEmptySHA256));
 }
 
+TEST(SigningKey, CacheNeverAnswersForAnotherScopeOrSecret) {
+  // Each row differs from the one before in one part; more rows than the cache holds,
+  // visited twice, so that evicted entries are derived again.
+  struct Scope {
+    const char *secret, *date, *region, *service;
+  } rows[] = {
+      {"s1", "20250101", "us-east-1", "s3"}, {"s2", "20250101", "us-east-1", "s3"},
+      {"s2", "20250102", "us-east-1", "s3"}, {"s2", "20250102", "eu-west-1", "s3"},
+      {"s2", "20250102", "eu-west-1", "s4"}, {"s1", "20250102", "eu-west-1", "s4"},
+      {"s", "120250102", "eu-west-1", "s4"}, {"s1", "2025010", "2eu-west-1", "s4"},
+      {"", "", "", ""},                       {"s1", "20250101", "us-east-1", "s3x"},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& r : rows) {
+      EXPECT_EQ(cachedSigningKey(r.secret, r.date, r.region, r.service),
+                deriveSigningKey(r.secret, r.date, r.region, r.service))
+          << r.secret << " " << r.date << " " << r.region << " " << r.service;
+    }
+  }
+}
+
 TEST(SigningKey, HmacMatchesRFC4231) {
   struct Case {
     std::string key, data, want;
