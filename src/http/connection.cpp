@@ -302,7 +302,7 @@ std::optional<Rejection> Connection<T>::buildRequest() {
   const std::string& expect = r.headers.get("Expect");
   if (!expect.empty()) {
     if (!util::equalFold(expect, "100-continue")) return kExpectation;
-    ex_.expectContinue = r.version >= 11 && !bodyDone();
+    ex_.expectContinue = r.version >= 11;
   }
   return std::nullopt;
 }
@@ -448,6 +448,13 @@ void Connection<T>::startBody(bool final) {
   }
   f.close = ex_.closeAfter;
   f.keepAlive10 = ex_.req.version == 10 && !f.close;
+  if (ex_.expectContinue && !ex_.sentContinue && bodyDone()) {
+    // An empty body asked for "100 Continue" (botocore does so for empty files). Send
+    // it ahead of the reply, as S3 does: botocore reads an early final reply as the
+    // status of the next response on this connection as well, and then hangs.
+    out_ += "HTTP/1.1 100 Continue\r\n\r\n";
+    ex_.sentContinue = true;
+  }
   appendHead(out_, ex_.status, ex_.header, f);
   ex_.headSent = true;
   ex_.chunked = f.chunked;

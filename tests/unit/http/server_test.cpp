@@ -154,6 +154,20 @@ TEST_F(ServerTest, ExpectContinueWithoutReadClosesWithoutContinue) {
   EXPECT_TRUE(c.closedByServer());
 }
 
+TEST_F(ServerTest, ExpectContinueWithAnEmptyBodyGetsContinueBeforeTheReply) {
+  Client c(srv.port);
+  for (const char* target : {"/echo", "/ignore"}) {  // whether the handler reads or not
+    c.send(std::string("PUT ") + target + " HTTP/1.1\r\n" + kHost +
+           "Content-Length: 0\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(c.read().status, 100) << target;
+    auto r = c.read();
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_FALSE(r.has("connection")) << target;  // kept alive
+  }
+  c.send(get("/hello"));
+  EXPECT_EQ(c.read().body, "hello world");
+}
+
 TEST_F(ServerTest, UnreadBodiesAreDrainedWhenSmallAndCloseTheConnectionWhenLarge) {
   {
     Client c(srv.port);
