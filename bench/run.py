@@ -218,10 +218,17 @@ class Loadgen:
         self.raw = raw
 
     def run(self, label, args, cap):
-        cmd = [self.binary] + [str(a) for a in args]
+        args = [str(a) for a in args]
+        env = dict(os.environ)
+        # The secret goes through the environment, so raw.json and ps never show it.
+        if "--secret-key" in args:
+            i = args.index("--secret-key")
+            env["LOADGEN_SECRET_KEY"] = args[i + 1]
+            del args[i:i + 2]
+        cmd = [self.binary] + args
         started = time.monotonic()
         try:
-            p = subprocess.run(cmd, capture_output=True, text=True, timeout=cap)
+            p = subprocess.run(cmd, capture_output=True, text=True, timeout=cap, env=env)
         except subprocess.TimeoutExpired:
             log(f"{label}: loadgen still running after {cap}s; stopped")
             self.raw.append({"label": label, "args": cmd[1:], "failed": f"timeout after {cap}s"})
