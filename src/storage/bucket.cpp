@@ -33,10 +33,6 @@ util::Status mkdirHost(const std::string& dir) {
   return {};
 }
 
-util::TimePoint mtimeOf(const struct stat& st) {
-  return util::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
-                         std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-}
 
 ObjectInfo infoOf(std::string_view key, const struct stat& st, ObjectMeta m) {
   return ObjectInfo{std::string(key), static_cast<std::int64_t>(st.st_size), mtimeOf(st),

@@ -53,4 +53,9 @@ util::Status writeAll(const File& file, std::string_view data, std::string_view 
   return {};
 }
 
+util::TimePoint mtimeOf(const struct stat& st) {
+  return util::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
+                         std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+}
+
 }  // namespace quarlo::storage

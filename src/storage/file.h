@@ -4,11 +4,14 @@
 // destroyed unless it was released.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
 #include "util/error.h"
 #include "util/reader.h"
+#include "util/timefmt.h"
 
 namespace quarlo::storage {
 
@@ -48,5 +51,8 @@ class FileReader : public util::Reader {
 
 // Writes all of `data`, retrying short writes. The error names `path`.
 [[nodiscard]] util::Status writeAll(const File& file, std::string_view data, std::string_view path);
+
+// A file's modification time from its stat record.
+util::TimePoint mtimeOf(const struct stat& st);
 
 }  // namespace quarlo::storage

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <functional>
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quarlo::storage {
 
@@ -29,6 +31,18 @@ class KeyLocks {
     if (i > j) std::swap(i, j);
     std::unique_lock<std::mutex> first(stripes_[i]);
     return {std::move(first), std::unique_lock<std::mutex>(stripes_[j])};
+  }
+
+  // The stripes of all `keys`, each once, in a fixed order.
+  template <class Range>
+  [[nodiscard]] std::vector<std::unique_lock<std::mutex>> lockMany(const Range& keys) {
+    std::bitset<kStripes> want;
+    for (std::string_view k : keys) want.set(index(k));
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (size_t i = 0; i < kStripes; ++i) {
+      if (want.test(i)) held.emplace_back(stripes_[i]);
+    }
+    return held;
   }
 
  private:

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 #include "storage/bucket.h"
@@ -29,15 +33,30 @@ util::Error invalidPart(int partNumber) {
                                 ErrInvalidPart);
 }
 
+// What identifies one version of a part file: a part uploaded again is a new file
+// renamed over the old one, so its inode (or, were the number reused, its change
+// time) differs.
+struct PartIdentity {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec ctime;
+  bool operator==(const struct stat& st) const {
+    return dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
+           ctime.tv_sec == st.st_ctim.tv_sec && ctime.tv_nsec == st.st_ctim.tv_nsec;
+  }
+};
+
 // The body of an assembly: the listed parts, in list order, opened one at a time.
-// Each entry is checked against the upload record before its file is opened, and
-// each file is hashed while it streams, so a part replaced after the record was
-// read cannot slip into the object under the recorded ETag.
-class PartsReader : public util::Reader {
+// Each entry was checked against the upload record when `identities` were taken;
+// a part file that is no longer the one seen then (uploaded again since) fails the
+// assembly as an invalid part, so no content slips in under a recorded ETag that
+// does not describe it. Copies itself into a file in the kernel (writeTo).
+class PartsReader : public util::Reader, public util::WriterTo {
  public:
-  PartsReader(const Root& root, std::string_view uploadID, const multipartMeta& meta,
-              const std::vector<CompletedPart>& parts)
-      : root_(root), uploadID_(uploadID), meta_(meta), parts_(parts) {}
+  PartsReader(const Root& root, std::string_view uploadID, const std::vector<CompletedPart>& parts,
+              const std::vector<PartIdentity>& identities)
+      : root_(root), uploadID_(uploadID), parts_(parts), identities_(identities) {}
 
   // util::Reader
   util::Result<size_t> read(std::span<char> buf) override {
@@ -48,41 +67,79 @@ class PartsReader : public util::Reader {
       }
       auto n = FileReader(current_, path_).read(buf);
       if (!n) return util::Fail(n.error());
-      if (*n > 0) {
-        digest_->update(buf.data(), *n);
-        return *n;
-      }
-      // End of this part: it must still be the content that was recorded.
-      const CompletedPart& done = parts_[next_ - 1];
-      std::string got = digest_->finishHex();
+      if (*n > 0) return *n;
       current_ = File();
-      if (got != done.ETag) return util::Fail(invalidPart(done.PartNumber));
     }
+  }
+
+  // util::WriterTo
+  util::Result<std::uint64_t> writeTo(int fd) override {
+    std::uint64_t total = 0;
+    while (next_ < parts_.size()) {
+      if (auto st = openNext(); !st) return util::Fail(st.error());
+      auto n = copyFile(current_.fd(), fd, path_);
+      current_ = File();
+      if (!n) return util::Fail(n.error());
+      total += *n;
+    }
+    return total;
   }
 
  private:
   util::Status openNext() {
-    const CompletedPart& p = parts_[next_++];
-    auto it = meta_.Parts.find(p.PartNumber);
-    if (it == meta_.Parts.end() || it->second.ETag != p.ETag) {
-      return util::Fail(invalidPart(p.PartNumber));
-    }
-    path_ = partPath(uploadID_, p.PartNumber);
+    const size_t i = next_++;
+    path_ = partPath(uploadID_, parts_[i].PartNumber);
     auto f = root_.open(path_, O_RDONLY);
     if (!f) return util::Fail(f.error());
+    struct stat st;
+    if (::fstat(f->fd(), &st) != 0) return util::Fail(util::Error::FromErrno(errno, "stat " + path_));
+    if (!(identities_[i] == st)) return util::Fail(invalidPart(parts_[i].PartNumber));
     current_ = std::move(*f);
-    digest_.emplace(util::Digest::Kind::MD5);
     return {};
   }
 
+  // The whole of `in` appended to `out`: copy_file_range(2) where the file system
+  // offers it, read and write otherwise.
+  static util::Result<std::uint64_t> copyFile(int in, int out, const std::string& path) {
+    std::uint64_t total = 0;
+    for (;;) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+      if (n > 0) {
+        total += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return total;
+      if (errno == EINTR) continue;
+      if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        break;
+      }
+      return util::Fail(util::Error::FromErrno(errno, "copy " + path));
+    }
+    auto buf = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    for (;;) {
+      ssize_t n = ::read(in, buf.get(), kCopyChunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return util::Fail(util::Error::FromErrno(errno, "read " + path));
+      if (n == 0) return total;
+      for (ssize_t off = 0; off < n;) {
+        ssize_t w = ::write(out, buf.get() + off, static_cast<size_t>(n - off));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return util::Fail(util::Error::FromErrno(errno, "write " + path));
+        off += w;
+      }
+      total += static_cast<std::uint64_t>(n);
+    }
+  }
+
+  static constexpr size_t kCopyChunk = 16 << 20;
+
   const Root& root_;
   std::string_view uploadID_;
-  const multipartMeta& meta_;
   const std::vector<CompletedPart>& parts_;
+  const std::vector<PartIdentity>& identities_;
   size_t next_ = 0;
   File current_;
   std::string path_;
-  std::optional<util::Digest> digest_;
 };
 
 // MD5 over the binary digests of the listed parts, then "-" and the count.
@@ -167,9 +224,32 @@ util::Result<PartList> Bucket::ListParts(std::string_view uploadID) {
 
 util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view uploadID,
                                                          const std::vector<CompletedPart>& parts) {
-  util::Result<multipartMeta> m = [&] {
+  if (!validUploadID(uploadID)) return util::Fail(ErrNoSuchUpload);
+  // The record and the identity of every listed part file, taken while no upload of a
+  // listed part is between its rename and its record update (their stripes are held,
+  // in the order WritePart takes them: stripe, then the record lock).
+  std::vector<std::string> paths;
+  paths.reserve(parts.size());
+  for (const CompletedPart& p : parts) paths.push_back(partPath(uploadID, p.PartNumber));
+  std::vector<PartIdentity> identities;
+  util::Result<multipartMeta> m = [&]() -> util::Result<multipartMeta> {
+    auto partLocks = keyLocks.lockMany(paths);
     std::lock_guard<std::mutex> lk(multipartMu);
-    return readUploadMeta(uploadID);
+    auto meta = readUploadMeta(uploadID);
+    if (!meta || parts.empty()) return meta;
+    identities.reserve(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+      auto it = meta->Parts.find(parts[i].PartNumber);
+      if (it == meta->Parts.end() || it->second.ETag != parts[i].ETag) {
+        return util::Fail(invalidPart(parts[i].PartNumber));
+      }
+      auto st = root.stat(paths[i]);
+      if (!st) return util::Fail(st.error());
+      // A part file written to after its upload was recorded is not the recorded part.
+      if (mtimeOf(*st) > it->second.LastModified) return util::Fail(invalidPart(parts[i].PartNumber));
+      identities.push_back({st->st_dev, st->st_ino, st->st_size, st->st_ctim});
+    }
+    return meta;
   }();
   if (!m) return util::Fail(m.error());
   if (parts.empty()) return util::Fail(ErrInvalidPart);
@@ -179,9 +259,8 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
   auto clean = validateKey(m->Key);
   if (!clean) return util::Fail(clean.error());
   // The object's record is written once, with the multipart ETag, under the key's lock;
-  // the parts are verified against their own digests while they stream instead of
-  // hashing the whole object.
-  PartsReader body(root, uploadID, *m, parts);
+  // the parts are copied as they are, without hashing the whole object again.
+  PartsReader body(root, uploadID, parts, identities);
   auto put = putCleaned(*clean, *clean, body, m->ContentType, m->UserMetadata, &*etag);
   if (!put) return util::Fail(put.error());
   {

@@ -33,6 +33,15 @@ class TempRemover {
 util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, bool hash) {
   Spooled s{std::move(tmp.path), {}, 0};
   TempRemover remover(root, s.tempPath);
+  if (auto* direct = dynamic_cast<util::WriterTo*>(&body); direct != nullptr && !hash) {
+    auto n = direct->writeTo(tmp.file.fd());
+    util::Status closed = tmp.file.close(s.tempPath);
+    if (!n) return util::Fail(n.error());
+    if (!closed) return util::Fail(closed.error());
+    s.size = static_cast<std::int64_t>(*n);
+    remover.disarm();
+    return s;
+  }
   // Buffers are per call, not per thread: a body read may suspend this request's
   // coroutine while another one runs on the same thread. A long body is hashed on a
   // helper thread while this one receives and writes the next block.

@@ -1,7 +1,8 @@
 // Streaming a body into a temporary file.
 //
-// The one copy loop of object and part uploads: 1 MiB reads straight into one buffer,
-// which is hashed (MD5) and written from the same place. Thread-safe for distinct files.
+// The one copy loop of object and part uploads: blocks read straight into a buffer,
+// written from there and hashed (MD5) on the side; a body that can write itself
+// (util::WriterTo) and needs no digest copies itself. Thread-safe for distinct files.
 #pragma once
 
 #include <cstdint>

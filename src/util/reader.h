@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,15 @@ class Reader {
   // or the error that stopped it. Errors pass through callers unchanged, so their
   // identity survives. REQUIRES: buf is not empty.
   [[nodiscard]] virtual Result<size_t> read(std::span<char> buf) = 0;
+};
+
+// Implemented by a Reader that can copy the rest of its input into a file descriptor
+// itself, faster than through read() (in the kernel, for files). A copy loop that
+// needs no look at the bytes uses it instead of read(). Returns the bytes written.
+class WriterTo {
+ public:
+  virtual ~WriterTo() = default;
+  [[nodiscard]] virtual Result<std::uint64_t> writeTo(int fd) = 0;
 };
 
 // A Reader over a byte string held elsewhere; REQUIRES: the bytes outlive the reader.

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "fixture.h"
@@ -136,7 +139,15 @@ TEST_F(MultipartTest, BadCompletionsLeaveNoObjectAndKeepTheUpload) {
 TEST_F(MultipartTest, PartChangedBehindTheRecordIsRefused) {
   std::string id = create("obj");
   PartInfo p1 = part(id, 1, "recorded");
-  std::ofstream(host(".quarlo-multipart/" + id + "/part-00001")) << "swapped!";
+  // Written to in place after the upload was recorded. The file system's clock is
+  // coarse, so the change is dated explicitly a moment after the recorded time.
+  const std::string file = host(".quarlo-multipart/" + id + "/part-00001");
+  std::ofstream(file) << "swapped!";
+  auto later = p1.LastModified.time_since_epoch() + std::chrono::milliseconds(1);
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(later);
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {secs.count(), static_cast<long>((later - secs).count())}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   auto r = bucket->CompleteMultipartUpload(id, {{1, p1.ETag}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrInvalidPart));
