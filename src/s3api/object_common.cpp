@@ -85,6 +85,8 @@ std::optional<resolvedObject> Server::resolveObject(http::ResponseWriter& w, htt
     writeObjErr(w, r, errAccessDenied, head);
     return std::nullopt;
   }
+  // The router sends "/bucket/" to the bucket routes, so no client reaches this; an
+  // empty key would name the bucket directory itself.
   if (key.empty()) {
     writeObjErr(w, r, apiError{"InvalidRequest", "object key is required"}, head);
     return std::nullopt;

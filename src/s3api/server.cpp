@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string_view>
 
 #include "s3api/respond.h"
 #include "storage/bucket.h"
@@ -144,11 +145,18 @@ util::Status Server::buildRouter() {
       {"POST", "/{bucket}/{key...}", &Server::handleObjectPost},
       {"DELETE", "/{bucket}/{key...}", &Server::handleObjectDelete},
   };
+  // Clients such as s3cmd and the JavaScript SDK address the bucket as "/bucket/".
+  // That path is the bucket, not the object with the empty key: each bucket route is
+  // registered a second time with the trailing slash, which outranks the object
+  // route "/{bucket}/{key...}" for that path alone ("/bucket/a/" stays an object).
+  constexpr std::string_view kBucketPattern = "/{bucket}";
+  constexpr std::string_view kBucketSlashPattern = "/{bucket}/";
   for (const auto& route : kRoutes) {
     Method m = route.handler;
-    auto st = mux.handleFunc(route.method, route.pattern,
-                             [this, m](http::ResponseWriter& w, http::Request& r) { (this->*m)(w, r); });
-    if (!st) return st;
+    auto handler = [this, m](http::ResponseWriter& w, http::Request& r) { (this->*m)(w, r); };
+    if (auto st = mux.handleFunc(route.method, route.pattern, handler); !st) return st;
+    if (route.pattern != kBucketPattern) continue;
+    if (auto st = mux.handleFunc(route.method, kBucketSlashPattern, handler); !st) return st;
   }
   return {};
 }

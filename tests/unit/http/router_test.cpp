@@ -41,6 +41,9 @@ class S3ShapedRouter : public ::testing::Test {
     add("POST", "/{bucket}", "bucketPost");
     add("PUT", "/{bucket}", "denied");
     add("DELETE", "/{bucket}", "denied");
+    for (const char* method : {"HEAD", "GET", "POST", "PUT", "DELETE"}) {
+      add(method, "/{bucket}/", "slash" + std::string(method));
+    }
     add("GET", "/{bucket}/{key...}", "objectGet");
     add("HEAD", "/{bucket}/{key...}", "headObject");
     add("PUT", "/{bucket}/{key...}", "objectPut");
@@ -77,7 +80,11 @@ TEST_F(S3ShapedRouter, Dispatch) {
       {"HEAD", "/photos", "headBucket bucket=photos key="},
       {"POST", "/photos?delete", "bucketPost bucket=photos key="},
       {"PUT", "/photos", "denied bucket=photos key="},
-      {"GET", "/photos/", "objectGet bucket=photos key="},
+      {"GET", "/photos/", "slashGET bucket=photos key="},  // the bucket, not an empty key
+      {"HEAD", "/photos/", "slashHEAD bucket=photos key="},
+      {"POST", "/photos/?delete", "slashPOST bucket=photos key="},
+      {"DELETE", "/photos/", "slashDELETE bucket=photos key="},
+      {"PUT", "/photos/dir/", "objectPut bucket=photos key=dir/"},
       {"GET", "/photos/a/b.jpg", "objectGet bucket=photos key=a/b.jpg"},
       {"GET", "/photos/dir/", "objectGet bucket=photos key=dir/"},
       {"HEAD", "/photos/k?acl", "headObject bucket=photos key=k"},

@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "logging/writer.h"
 #include "server_fixture.h"
@@ -81,7 +82,7 @@ TEST_F(FrameTest, AuthenticationOutcomes) {
        400, "InvalidRequest"},
       {{"PUT", "/data/k", "x", RO}, 403, "AccessDenied"},
       {{"GET", "/nosuch/k", "", RW}, 404, "NoSuchBucket"},
-      {{"GET", "/data/", "", RW}, 400, "InvalidRequest"},
+      {{"GET", "/data/", "", RW}, 200, ""},  // the bucket listing
   };
   for (const auto& c : cases) {
     auto w = send(c.call);
@@ -93,6 +94,56 @@ TEST_F(FrameTest, AuthenticationOutcomes) {
                             .body(),
                         "Message"),
             "unsupported authorization scheme");
+}
+
+// "/bucket/" is the bucket: every request on it gets the answer the same request on
+// "/bucket" gets, error documents apart from the Resource that names the path as sent.
+TEST_F(FrameTest, TrailingSlashIsTheBucket) {
+  const std::string deleteB = "<Delete><Object><Key>b</Key></Object></Delete>";
+  struct Case {
+    std::string method, bucket, query, body;
+    std::optional<Key> key;
+    int status;
+  } cases[] = {
+      {"GET", "/data", "?delimiter=/", "", RO, 200},                    // ListObjects
+      {"GET", "/data", "?list-type=2&delimiter=/&prefix=a", "", RW, 200},  // ListObjectsV2
+      {"GET", "/data", "?uploads", "", RO, 200},  // an ordinary listing, as on "/data"
+      {"HEAD", "/data", "", "", RO, 200},         // HeadBucket
+      {"HEAD", "/nosuch", "", "", RO, 404},
+      {"POST", "/data", "?delete", deleteB, RW, 200},  // DeleteObjects
+      {"POST", "/data", "?delete", deleteB, RO, 403},
+      {"POST", "/data", "?uploads", "", RW, 403},
+      {"GET", "/data", "", "", std::nullopt, 403},  // unsigned, private bucket
+      {"GET", "/public", "?list-type=2", "", std::nullopt, 200},  // unsigned, web access
+      {"HEAD", "/data", "", "", std::nullopt, 403},
+      {"GET", "/data", "?acl", "", RW, 403},
+      {"PUT", "/data", "", "x", RW, 403},
+      {"DELETE", "/data", "", "", RW, 403},
+  };
+  dir.write("data/a/1", "one");
+  dir.write("data/a/2", "two");
+  dir.write("public/p", "pub");
+  auto answer = [&](const Case& c, const std::string& path) {
+    if (!object("b")) dir.write("data/b", "bee");  // DeleteObjects finds it each time
+    auto w = send({c.method, path + c.query, c.body, c.key});
+    std::string body = std::regex_replace(
+        w.body(), std::regex("<(RequestId|Resource)>[^<]*</(RequestId|Resource)>"), "");
+    return std::tuple{w.code(), w.sentHeader().get("Content-Type"), body, object("b").has_value()};
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.method + " " + c.bucket + "/" + c.query;
+    auto slash = answer(c, c.bucket + "/");
+    EXPECT_EQ(std::get<0>(slash), c.status) << name << ": " << std::get<2>(slash);
+    EXPECT_EQ(slash, answer(c, c.bucket)) << name;
+  }
+  // The listings list: the answers compared above are not two equal refusals.
+  auto v2 = send({"GET", "/data/?list-type=2&delimiter=/", "", RO});
+  EXPECT_EQ(elementTexts(v2.body(), "Key"), std::vector<std::string>{"b"});
+  EXPECT_EQ(elementTexts(v2.body(), "Prefix"), (std::vector<std::string>{"", "a/"}));
+  // DeleteObjects on "/data/" deleted "b".
+  ASSERT_EQ(send({"POST", "/data/?delete", deleteB, RW}).code(), 200);
+  EXPECT_EQ(object("b"), std::nullopt);
+  EXPECT_EQ(object("a/1"), "one");
 }
 
 TEST_F(FrameTest, HeadBucketAnswersWithStatusOnly) {

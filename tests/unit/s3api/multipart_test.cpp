@@ -195,7 +195,7 @@ TEST_F(Multipart, AbortAndAccess) {
        "AccessDenied"},
       {"abort with a read-only key", {"DELETE", "/data/k?uploadId=" + id, "", RO}, 403, "AccessDenied"},
       {"list unsigned", {"GET", "/data/k?uploadId=" + id, "", std::nullopt}, 403, "AccessDenied"},
-      {"empty key", {"POST", "/data/?uploads"}, 400, "InvalidRequest"},
+      {"on the bucket", {"POST", "/data/?uploads"}, 403, "AccessDenied"},  // "/data/" is the bucket
       {"unknown bucket", {"POST", "/nosuch/k?uploads"}, 404, "NoSuchBucket"},
       {"invalid key", {"POST", "/data/%2E%2E/x?uploads"}, 500, "InternalError"},
       {"abort", {"DELETE", "/data/k?uploadId=" + id}, 204, ""},

@@ -118,7 +118,6 @@ TEST_F(ObjectTest, ReadFailures) {
       {"/data/missing", RO, 404, "NoSuchKey", "The specified key does not exist"},
       {"/data/dir", RO, 404, "NoSuchKey", "The specified key does not exist"},
       {"/data/.quarlo-meta/file.json", RO, 404, "NoSuchKey", "The specified key does not exist"},
-      {"/data/", RO, 400, "InvalidRequest", "object key is required"},
       {"/nope/file", RO, 404, "NoSuchBucket", "The specified bucket does not exist"},
       {"/data/file", std::nullopt, 403, "AccessDenied", "Access Denied"},
       {"/public/file", RO, 403, "SignatureDoesNotMatch",
@@ -156,7 +155,7 @@ TEST_F(ObjectTest, WriteFailuresLeaveEverythingInPlace) {
       {"PUT", "/data/file", std::nullopt, 403, "AccessDenied", "Access Denied"},
       {"PUT", "/public/file", std::nullopt, 403, "AccessDenied", "Access Denied"},
       {"DELETE", "/data/file", RO, 403, "AccessDenied", "Access Denied"},
-      {"PUT", "/data/", RW, 400, "InvalidRequest", "object key is required"},
+      {"PUT", "/data/", RW, 403, "AccessDenied", "Access Denied"},  // the bucket itself
       {"PUT", "/data/.quarlo-meta/x", RW, 400, "InvalidArgument", "invalid object key"},
       {"DELETE", "/data/.quarlo-meta/x", RW, 500, "InternalError", "invalid object key"},
       {"PUT", "/data/file/below", RW, 500, "InternalError", nullptr},
