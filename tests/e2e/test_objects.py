@@ -154,7 +154,6 @@ def test_anonymous_access(shared_server):
         ("HEAD", "/public/missing", 404, None),
         ("HEAD", "/public/site", 404, None),  # a directory
         ("HEAD", "/nope/x", 404, None),
-        ("GET", "/public/", 400, "InvalidRequest"),
     ]
     for method, path, status, code in cases:
         r = requests.request(method, base + path, data=b"x" if method == "PUT" else None)
@@ -164,6 +163,11 @@ def test_anonymous_access(shared_server):
         else:
             assert f"<Code>{code}</Code>".encode() in r.content, (method, path, r.content)
     assert requests.get(f"{base}/public/site/index.html").content == b"<h1>hi</h1>"
+    # "/public/" is the bucket, not the empty key: the same anonymous listing as "/public".
+    slash, bare = requests.get(f"{base}/public/"), requests.get(f"{base}/public")
+    assert (slash.status_code, slash.content) == (200, bare.content)
+    assert b"<Key>site/index.html</Key>" in slash.content
+    assert requests.head(f"{base}/public/").status_code == 200
 
 
 def test_presigned_get_and_put(shared_server):

@@ -91,6 +91,22 @@ def test_request_ids_are_fresh_and_on_every_reply(srv):
     assert len(set(ids)) == len(ids)
 
 
+@pytest.mark.parametrize("method, query, body", [
+    ("GET", "?list-type=2&delimiter=/", b""),
+    ("GET", "?delimiter=/&max-keys=1", b""),
+    ("HEAD", "", b""),
+    ("POST", "?delete", b"<Delete><Object><Key>absent</Key></Object></Delete>"),
+    ("PUT", "", b""),
+])
+def test_trailing_slash_is_the_bucket(srv, method, query, body):
+    """s3cmd and the JavaScript SDK send bucket requests to "/<bucket>/"."""
+    slash = signed(srv, method, "/data/" + query, body=body)
+    bare = signed(srv, method, "/data" + query, body=body)
+    drop_ids = re.compile(rb"<(RequestId|Resource)>[^<]*</\1>")
+    assert slash.status_code == bare.status_code != 400
+    assert drop_ids.sub(b"", slash.content) == drop_ids.sub(b"", bare.content)
+
+
 def test_asterisk_target_is_refused(srv):
     status, headers, body = raw(srv, "OPTIONS", "*")
     assert (status, body) == (400, b"")
