@@ -1,6 +1,6 @@
 """s3cmd against the server: put (single and multipart, one file and a tree), get,
-info and del, checked byte for byte; and ls, sync and del --recursive, which s3cmd
-addresses to "/<bucket>/" (see the expected failure below)."""
+info and del, checked byte for byte; and ls, sync both ways, get --recursive and
+del --recursive, whose listings and multi-object deletes s3cmd sends to "/<bucket>/"."""
 import os
 
 import pytest
@@ -77,13 +77,6 @@ def test_put_get_info_del(s3cmd, tmp_path):
     assert p.returncode != 0 and "does not exist" in p.stderr
 
 
-# s3cmd sends every bucket-level request (ListObjects, DeleteObjects) in path style to
-# "/<bucket>/" with a trailing slash, and has no setting to leave it off. Quarlo reads
-# "/<bucket>/" as the object with the empty key and answers 400 InvalidRequest "object
-# key is required", so these commands fail. Strict: the test starts failing the day the
-# server lists on "/<bucket>/".
-@pytest.mark.xfail(strict=True, reason="s3cmd lists at /<bucket>/, which the server reads "
-                   "as the empty key (InvalidRequest)")
 def test_ls_sync_and_recursive_del(s3cmd, tmp_path):
     server = s3cmd.server
     src = tmp_path / "src"
@@ -92,6 +85,10 @@ def test_ls_sync_and_recursive_del(s3cmd, tmp_path):
     assert stored_digests(server, "data", "sync/") == sent
     listed = s3cmd("ls", "--recursive", "s3://data/sync/").splitlines()
     assert sorted(line.split("s3://data/sync/", 1)[1] for line in listed) == sorted(sent)
+    # Without --recursive: one level, sub-folders as DIR lines.
+    top = s3cmd("ls", "s3://data/sync/").splitlines()
+    assert any(line.split() == ["DIR", "s3://data/sync/docs/"] for line in top), top
+    assert "s3://data/sync/" in s3cmd("ls", "s3://data")
 
     (src / "readme.txt").write_bytes(b"changed, and longer than before\n")
     (src / "empty.dat").unlink()
@@ -103,6 +100,11 @@ def test_ls_sync_and_recursive_del(s3cmd, tmp_path):
     dst.mkdir()
     s3cmd("sync", "s3://data/sync/", f"{dst}/")
     assert tree_digests(str(dst)) == sent
+    got = tmp_path / "got"
+    got.mkdir()
+    s3cmd("get", "--recursive", "s3://data/sync/docs/", f"{got}/")
+    assert tree_digests(str(got)) == {k[len("docs/"):]: v for k, v in sent.items()
+                                      if k.startswith("docs/")}
 
     s3cmd("del", "--recursive", "--force", "s3://data/sync/")
     assert stored_digests(server, "data", "sync/") == {}
