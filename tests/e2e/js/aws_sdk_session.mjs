@@ -7,7 +7,9 @@
 import {
   DeleteObjectsCommand,
   GetObjectCommand,
+  HeadBucketCommand,
   HeadObjectCommand,
+  ListObjectsCommand,
   ListObjectsV2Command,
   PutObjectCommand,
   S3Client,
@@ -31,23 +33,10 @@ function makeClient(accessKeyId, secretAccessKey) {
   });
 }
 
-// In path style the SDK addresses bucket operations (ListObjectsV2, DeleteObjects,
-// HeadBucket) to "/<bucket>/". Quarlo reads "/<bucket>/" as the object with the empty
-// key and answers InvalidRequest "object key is required", so the bucket operations
-// are sent to "/<bucket>", as other clients send them. The middleware runs in the
-// build step, before the request is signed. docs/clients.md shows the same.
-const bucketPathWithoutSlash = (next) => async (args) => {
-  if (args.input.Key === undefined && /^\/[^/]+\/$/.test(args.request.path)) {
-    args.request.path = args.request.path.slice(0, -1);
-  }
-  return next(args);
-};
-
+// Defaults apart from path style: the SDK sends bucket operations (ListObjectsV2,
+// ListObjects, DeleteObjects, HeadBucket) to "/<bucket>/", which is the bucket.
 const s3 = makeClient(cfg.accessKeyId, cfg.secretAccessKey);
 const readOnly = makeClient(cfg.readOnlyAccessKeyId, cfg.readOnlySecretAccessKey);
-for (const c of [s3, readOnly]) {
-  c.middlewareStack.add(bucketPathWithoutSlash, { step: "build", name: "quarloBucketPath" });
-}
 
 // The requests as sent: operation, method, path and the headers that tell how the
 // body is encoded and checksummed.
@@ -145,6 +134,15 @@ await runSession("aws-sdk", [
     const top = await readOnly.send(new ListObjectsV2Command({ Bucket: bucket, Delimiter: "/" }));
     checkEqual((top.CommonPrefixes || []).map((p) => p.Prefix), ["list/", "sdk/"],
                "common prefixes at the top");
+    const v1 = await readOnly.send(new ListObjectsCommand({ Bucket: bucket, Prefix: "list/",
+                                                             MaxKeys: 3 }));
+    checkEqual([(v1.Contents || []).map((o) => o.Key), v1.IsTruncated],
+               [listKeys.slice(0, 3), true], "ListObjects (version 1), first page");
+  }],
+  ["HeadBucket", async () => {
+    await readOnly.send(new HeadBucketCommand({ Bucket: bucket }));
+    await expectError(readOnly.send(new HeadBucketCommand({ Bucket: "no-such-bucket" })),
+                      "NotFound", 404, "HeadBucket of an unknown bucket");
   }],
   ["ListObjectsV2 by folders, in pages of 1", async () => {
     const tree = ["tree/a/1", "tree/a/2", "tree/b/1", "tree/c", "tree/d/1", "tree/e"];
@@ -194,6 +192,7 @@ await runSession("aws-sdk", [
     const left = await readOnly.send(new ListObjectsV2Command({ Bucket: bucket, Prefix: "list/" }));
     checkEqual(left.Contents || [], [], "keys left under list/");
     result.deleteHeaders = lastSent("DeleteObjectsCommand").headers;
+    checkEqual(lastSent("DeleteObjectsCommand").path, `/${bucket}/`, "path of DeleteObjects as sent");
   }],
   ["presigned GET fetched with fetch()", async () => {
     const url = await getSignedUrl(readOnly, new GetObjectCommand({ Bucket: bucket, Key: "sdk/hello.txt" }),
