@@ -319,8 +319,8 @@ def workloads(small_threads):
           "--threads", small_threads] + TIMED,
          {"quarlo": ("priv", True), "dav": ("priv", True), "s3rver": ("priv", True)}),
         ("put1g", "PUT 1 GiB, single stream", "MB/s",
-         ["--op", "put", "--size", "1g", "--keys", 1, "--key-prefix", "upload/", "--connections", 1,
-          "--requests", 2, "--time-limit", 240],
+         ["--op", "put", "--size", "1g", "--keys", 2, "--key-order", "seq", "--key-prefix", "upload/",
+          "--connections", 1, "--requests", 2, "--time-limit", 240],
          {"quarlo": ("priv", True), "dav": ("priv", True), "s3rver": ("priv", True)}),
         ("multipart1g", "PUT 1 GiB multipart, 8 MiB parts x 4", "MB/s",
          ["--multipart", "--size", "1g", "--part-size", "8m", "--parallel-parts", 4,
@@ -716,6 +716,9 @@ def main():
                 cap = 300 if "--requests" in wargs else D + W + 60
                 if peer == "quarlo":
                     reset_peak_rss(proc.pid)
+                # Every run starts with no dirty pages left by the one before: otherwise
+                # the kernel's write-back of earlier uploads throttles whoever runs next.
+                os.sync()
                 r = lg.run(f"{wid} {peer}", a, cap)
                 if peer == "quarlo":
                     ctx["rss"][wid] = read_status(proc.pid, "VmHWM")

@@ -57,7 +57,6 @@ std::string elementText(const std::string& xml, std::string_view name) {
 class Uploader {
  public:
   explicit Uploader(const Options& opts) : opts_(opts), headers_(requestHeaders(opts)) {
-    objectUrl_ = opts.url + "/" + opts.multipartKey;
     multi_ = curl_multi_init();
     transfers_.resize(opts.parallelParts);
     for (auto& t : transfers_) {
@@ -80,7 +79,9 @@ class Uploader {
   }
 
   // "" on success, else what failed.
-  std::string upload(uint64_t& bytesSent, uint64_t& connects, MultipartPhases& phases) {
+  std::string upload(const std::string& key, uint64_t& bytesSent, uint64_t& connects,
+                     MultipartPhases& phases) {
+    objectUrl_ = opts_.url + "/" + key;
     auto since = [](Clock::time_point t) {
       return std::chrono::duration<double>(Clock::now() - t).count();
     };
@@ -238,7 +239,10 @@ Tally runMultipart(const Options& opts, double& seconds, MultipartPhases& phases
       break;
     }
     auto began = Clock::now();
-    std::string err = uploader.upload(tally.bodyBytes, tally.connects, phases);
+    // Every upload of a run creates a new object: replacing a large file costs extra
+    // on some file systems (ext4 flushes the new data when it is renamed over old).
+    std::string key = i == 0 ? opts.multipartKey : opts.multipartKey + "." + std::to_string(i);
+    std::string err = uploader.upload(key, tally.bodyBytes, tally.connects, phases);
     auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count();
     ++tally.requests;
