@@ -730,7 +730,7 @@ def main():
                     ph = r["phase_seconds"]
                     ctx["notes"].append(
                         f"- {PEER_TITLES[peer]}, {title}: of {r['duration_s']:.1f} s for {r['requests']} upload(s), "
-                        f"create took {ph['create']:.2f} s, the parts {ph['parts']:.1f} s "
+                        f"create took {ph['create']:.2f} s, uploading the parts took {ph['parts']:.1f} s "
                         f"({r['body_bytes'] / ph['parts'] / 1e6 if ph['parts'] else 0:.0f} MB/s), "
                         f"complete {ph['complete']:.1f} s.")
                 if r and r["errors"]:
