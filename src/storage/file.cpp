@@ -42,8 +42,12 @@ util::Result<size_t> FileReader::read(std::span<char> buf) {
 }
 
 util::Status writeAll(const File& file, std::string_view data, std::string_view path) {
+  return writeAll(file.fd(), data, path);
+}
+
+util::Status writeAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
-    ssize_t n = ::write(file.fd(), data.data(), data.size());
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return util::Fail(util::Error::FromErrno(errno, std::string("write ").append(path)));

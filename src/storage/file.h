@@ -51,6 +51,7 @@ class FileReader : public util::Reader {
 
 // Writes all of `data`, retrying short writes. The error names `path`.
 [[nodiscard]] util::Status writeAll(const File& file, std::string_view data, std::string_view path);
+[[nodiscard]] util::Status writeAll(int fd, std::string_view data, std::string_view path);
 
 // A file's modification time from its stat record.
 util::TimePoint mtimeOf(const struct stat& st);

@@ -77,7 +77,7 @@ class PartsReader : public util::Reader, public util::WriterTo {
     std::uint64_t total = 0;
     while (next_ < parts_.size()) {
       if (auto st = openNext(); !st) return util::Fail(st.error());
-      auto n = copyFile(current_.fd(), fd, path_);
+      auto n = copyFile(current_, fd, path_);
       current_ = File();
       if (!n) return util::Fail(n.error());
       total += *n;
@@ -100,10 +100,10 @@ class PartsReader : public util::Reader, public util::WriterTo {
 
   // The whole of `in` appended to `out`: copy_file_range(2) where the file system
   // offers it, read and write otherwise.
-  static util::Result<std::uint64_t> copyFile(int in, int out, const std::string& path) {
+  static util::Result<std::uint64_t> copyFile(const File& in, int out, const std::string& path) {
     std::uint64_t total = 0;
     for (;;) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+      ssize_t n = ::copy_file_range(in.fd(), nullptr, out, nullptr, kCopyChunk, 0);
       if (n > 0) {
         total += static_cast<std::uint64_t>(n);
         continue;
@@ -116,18 +116,13 @@ class PartsReader : public util::Reader, public util::WriterTo {
       return util::Fail(util::Error::FromErrno(errno, "copy " + path));
     }
     auto buf = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    FileReader reader(in, path);
     for (;;) {
-      ssize_t n = ::read(in, buf.get(), kCopyChunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return util::Fail(util::Error::FromErrno(errno, "read " + path));
-      if (n == 0) return total;
-      for (ssize_t off = 0; off < n;) {
-        ssize_t w = ::write(out, buf.get() + off, static_cast<size_t>(n - off));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return util::Fail(util::Error::FromErrno(errno, "write " + path));
-        off += w;
-      }
-      total += static_cast<std::uint64_t>(n);
+      auto n = reader.read(std::span<char>(buf.get(), kCopyChunk));
+      if (!n) return util::Fail(n.error());
+      if (*n == 0) return total;
+      if (auto st = writeAll(out, std::string_view(buf.get(), *n), path); !st) return util::Fail(st.error());
+      total += *n;
     }
   }
 
