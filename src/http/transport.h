@@ -70,9 +70,11 @@ class PlainTransport {
     }
   }
 
-  // Returns once the socket has bytes to read (or has failed), without reading them.
+  // Returns once the socket has bytes to read (or has failed), without reading them;
+  // at once when they are already there (a client that sends its next request early).
   void waitReadable(Yield y, ErrorCode& ec) {
     ec = {};
+    if (bytesWaiting(fd())) return;
     sock_.async_wait(tcp::socket::wait_read, y[ec]);
   }
 
