@@ -21,17 +21,6 @@ constexpr bool unreserved(unsigned char c) {
          c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-bool unicodeSpace(char32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 std::string_view asView(const SigningKey& k) {
   return {reinterpret_cast<const char*>(k.data()), k.size()};
 }
@@ -149,7 +138,7 @@ std::string headerValue(const RequestView& r, std::string_view name) {
   for (std::string_view v : r.Headers.values(name)) {
     if (!first) out.push_back(',');
     first = false;
-    out += collapseSpaces(trimUnicodeSpace(v));
+    out += collapseSpaces(util::trimUnicodeSpace(v));
   }
   return out;
 }
@@ -184,26 +173,6 @@ std::string collapseSpaces(std::string_view s) {
     }
   }
   return out;
-}
-
-std::string_view trimUnicodeSpace(std::string_view s) {
-  // One forward pass: the first non-space starts the result, the end of the last
-  // non-space ends it. An invalid byte counts as a (non-space) character.
-  size_t begin = s.size(), end = 0, i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    size_t n = util::decodeUTF8(s, i, cp);
-    if (n == 0) {
-      n = 1;
-      cp = 0xFFFD;
-    }
-    if (!unicodeSpace(cp)) {
-      begin = std::min(begin, i);
-      end = i + n;
-    }
-    i += n;
-  }
-  return begin >= end ? std::string_view() : s.substr(begin, end - begin);
 }
 
 std::vector<std::string_view> splitAll(std::string_view s, char sep) {

@@ -58,10 +58,6 @@ std::string headerValue(const RequestView& r, std::string_view name);
 // Each run of spaces and tabs becomes one space; each byte that is not part of valid
 // UTF-8 becomes U+FFFD.
 std::string collapseSpaces(std::string_view s);
-// `s` without leading and trailing white space: ASCII \t \n \v \f \r and space, and
-// the Unicode white space characters (U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000).
-std::string_view trimUnicodeSpace(std::string_view s);
 
 // The four leading parts of a credential "<key>/<date>/<region>/<service>/<any>".
 struct CredentialParts {

@@ -5,7 +5,8 @@
 
 #include "auth/errors.h"
 #include "auth/identity.h"
-#include "auth/values.h"
+#include "auth/amz_time.h"
+#include "util/number.h"
 #include "util/digest.h"
 #include "util/hex.h"
 #include "util/text.h"
@@ -90,7 +91,7 @@ size_t chunkedReader::readChunk(std::span<char> dest) {
     }
   }
 
-  auto size = parseInt64(trimUnicodeSpace(field), 16);
+  auto size = util::parseSignedInt(util::trimUnicodeSpace(field), 16);
   if (!size) {
     err_ = malformedSize(field, size.error().message());
     return 0;

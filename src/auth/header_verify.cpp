@@ -1,7 +1,8 @@
 #include "auth/header_verify.h"
 
 #include "auth/errors.h"
-#include "auth/values.h"
+#include "auth/amz_time.h"
+#include "util/text.h"
 #include "util/digest.h"
 
 namespace quarlo::auth {
@@ -19,7 +20,7 @@ util::Result<ParsedAuthorization> parseAuthorizationHeader(std::string_view valu
   bool haveSignedHeaders = false;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
-    std::string_view piece = trimUnicodeSpace(rest.substr(0, comma));
+    std::string_view piece = util::trimUnicodeSpace(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     // A later piece with the same prefix replaces what an earlier one set.
     if (piece.starts_with("Credential=")) {

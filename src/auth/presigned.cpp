@@ -2,7 +2,8 @@
 
 #include "auth/canonical.h"
 #include "auth/errors.h"
-#include "auth/values.h"
+#include "auth/amz_time.h"
+#include "util/number.h"
 #include "util/digest.h"
 
 namespace quarlo::auth {
@@ -22,7 +23,7 @@ util::Result<Identity> verifyPresigned(const RequestView& r, const util::Query& 
   const std::string& amzDate = query.get("X-Amz-Date");
   auto t = parseRequestDate(amzDate);
   if (!t) return util::Fail(t.error());
-  auto expires = parseInt64(query.get("X-Amz-Expires"), 10);
+  auto expires = util::parseSignedInt(query.get("X-Amz-Expires"));
   if (!expires || *expires < 1) return util::Fail(util::Error("invalid X-Amz-Expires"));
   if (!withinPresignedWindow(*t, *expires, now)) return util::Fail(ErrRequestExpired);
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <charconv>
 
+#include "util/number.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -52,21 +52,6 @@ bool parseBool(std::string_view s) {
 
 namespace {
 
-// A decimal integer with an optional sign and nothing else, within int64.
-std::optional<std::int64_t> parseInt64(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  if (s[0] == '+') s.remove_prefix(1);  // from_chars accepts '-' only
-  std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  if (ec != std::errc{} || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 void setString(const Environment& env, const std::string& name, std::string& field) {
   if (auto v = env.Lookup(name)) field = *v;
 }
@@ -94,7 +79,7 @@ void applyEnvOverrides(Config& cfg, const Environment& env) {
   setString(env, "QUARLO_GENERAL_LOGFILE", cfg.General.LogFile);
   setBool(env, "QUARLO_METRICS_ENABLED", cfg.Metrics.Enabled);
   if (auto v = env.Lookup("QUARLO_METRICS_PORT")) {
-    if (auto port = parseInt64(*v)) cfg.Metrics.Port = *port;
+    if (auto port = util::parseSignedDecimal(*v)) cfg.Metrics.Port = *port;
   }
   if (auto list = envStringArray(env, "QUARLO_NETWORK_LISTEN")) cfg.Network.Listen = *list;
   setString(env, "QUARLO_NETWORK_TLS_CERTIFICATE", cfg.Network.Tls.Certificate);

@@ -6,9 +6,11 @@
 #include <boost/context/fiber.hpp>  // forced_unwind, in either context flavour
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "http/wire.h"
+#include "util/number.h"
 #include "util/query.h"
 #include "util/text.h"
 
@@ -163,14 +165,9 @@ void Connection<T>::writeHeader(int status) {
   ex_.status = status;
   const std::string& cl = ex_.header.get("Content-Length");
   if (cl.empty()) return;
-  int64_t v = 0;
-  bool ok = cl.size() <= 18;
-  for (char c : cl) {
-    if (c < '0' || c > '9') ok = false;
-    v = v * 10 + (c - '0');
-  }
-  if (ok) {
-    ex_.declared = v;
+  auto v = util::parseDigits(cl);
+  if (v && *v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    ex_.declared = static_cast<int64_t>(*v);
   } else {
     ex_.header.del("Content-Length");
   }

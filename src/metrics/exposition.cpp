@@ -5,6 +5,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "util/number.h"
+
 namespace quarlo::metrics {
 namespace {
 
@@ -31,8 +33,7 @@ std::string escape(std::string_view s, bool quotes) {
 int exponentOf(std::string_view sci) {
   size_t e = sci.find('e');
   std::string_view digits = sci.substr(e + 2);
-  int exp = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), exp);
+  const int exp = static_cast<int>(util::parseDigits(digits).value_or(0));
   return sci[e + 1] == '-' ? -exp : exp;
 }
 

@@ -3,13 +3,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string_view>
+
+#include "util/number.h"
 
 namespace quarlo::metrics {
 namespace {
@@ -21,13 +22,6 @@ std::optional<std::string> readFile(const std::string& path) {
   buf << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return std::move(buf).str();
-}
-
-std::optional<uint64_t> parseUint(std::string_view s) {
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 std::vector<std::string_view> fields(std::string_view line) {
@@ -72,8 +66,8 @@ void collectStat(const std::string& procDir, const std::string& systemStat,
   std::vector<std::string_view> f = fields(std::string_view(*stat).substr(close + 1));
   // f[0] is field 3 (state): utime 14, stime 15, starttime 22, vsize 23, rss 24.
   if (f.size() < 22) return;
-  auto utime = parseUint(f[11]), stime = parseUint(f[12]), start = parseUint(f[19]),
-       vsize = parseUint(f[20]), rss = parseUint(f[21]);
+  auto utime = util::parseDigits(f[11]), stime = util::parseDigits(f[12]), start = util::parseDigits(f[19]),
+       vsize = util::parseDigits(f[20]), rss = util::parseDigits(f[21]);
   if (!utime || !stime || !start || !vsize || !rss) return;
 
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -91,7 +85,7 @@ void collectStat(const std::string& procDir, const std::string& systemStat,
   for (std::string_view line : lines(*system)) {
     std::vector<std::string_view> b = fields(line);
     if (b.size() != 2 || b[0] != "btime") continue;
-    if (auto boot = parseUint(b[1])) {
+    if (auto boot = util::parseDigits(b[1])) {
       out.push_back(gauge("process_start_time_seconds",
                           "Start time of the process since unix epoch in seconds.",
                           static_cast<double>(*boot) + static_cast<double>(*start) / ticks));
@@ -107,7 +101,7 @@ std::optional<double> softLimit(std::string_view limits, std::string_view row) {
     std::vector<std::string_view> f = fields(line.substr(row.size()));
     if (f.empty()) return std::nullopt;
     if (f[0] == "unlimited") return static_cast<double>(std::numeric_limits<uint64_t>::max());
-    auto v = parseUint(f[0]);
+    auto v = util::parseDigits(f[0]);
     if (!v) return std::nullopt;
     return static_cast<double>(*v);
   }
@@ -153,7 +147,7 @@ void collectNetwork(const std::string& procDir, std::vector<Family>& out) {
     }
     double in = 0, outBytes = 0;  // an absent field counts as 0
     for (size_t k = 1; k < names.size(); ++k) {
-      auto v = parseUint(values[k]);
+      auto v = util::parseDigits(values[k]);
       if (!v) return;
       if (names[k] == "InOctets") in = static_cast<double>(*v);
       if (names[k] == "OutOctets") outBytes = static_cast<double>(*v);

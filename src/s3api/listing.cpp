@@ -1,14 +1,12 @@
 // ListObjects, ListObjectsV2 and ListObjectVersions: one page of the bucket's keys
 // from one walk, as a ListBucketResult or ListVersionsResult document.
-#include "s3api/listing.h"
-
 #include <algorithm>
 #include <limits>
 
-#include "auth/values.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
 #include "s3api/xml.h"
+#include "util/number.h"
 #include "util/query.h"
 
 namespace quarlo::s3api {
@@ -25,7 +23,7 @@ struct listParams {
 };
 
 listParams readParams(const util::Query& q) {
-  return {q.get("prefix"), q.get("delimiter"), parseIntDefault(q.get("max-keys"), kDefaultMaxKeys)};
+  return {q.get("prefix"), q.get("delimiter"), util::parseSignedDecimal(q.get("max-keys")).value_or(kDefaultMaxKeys)};
 }
 
 std::string quotedETag(const std::string& etag) { return "\"" + etag + "\""; }
@@ -57,11 +55,6 @@ std::string_view nextKey(const storage::ListResult& page) {
 }
 
 }  // namespace
-
-std::int64_t parseIntDefault(std::string_view s, std::int64_t fallback) {
-  auto v = auth::parseInt64(s, 10);
-  return v ? *v : fallback;
-}
 
 bucketHandler* Server::listCommon(http::ResponseWriter& w, http::Request& r) {
   return bucketAccess(w, r, auth::AccessRead);

@@ -2,13 +2,13 @@
 // them, complete the upload into its object, or abort it. The staging itself is the
 // storage bucket's; these handlers translate requests and errors.
 #include "auth/errors.h"
-#include "auth/values.h"
 #include "s3api/object_common.h"
 #include "s3api/request_xml.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
 #include "s3api/xml.h"
 #include "storage/errors.h"
+#include "util/number.h"
 #include "util/query.h"
 
 namespace quarlo::s3api {
@@ -32,7 +32,7 @@ apiError uploadError(const util::Error& e) {
 
 // A part number as UploadPart accepts it: a decimal integer from 1 to 10000.
 std::optional<int> parsePartNumber(std::string_view s) {
-  auto n = auth::parseInt64(s, 10);
+  auto n = util::parseSignedInt(s);
   if (!n || *n < 1 || *n > 10000) return std::nullopt;
   return static_cast<int>(*n);
 }

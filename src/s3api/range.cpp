@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "auth/values.h"
+#include "util/number.h"
+
 
 namespace quarlo::s3api {
 
 namespace {
 
 std::optional<std::int64_t> parseDecimal(std::string_view s) {
-  auto v = auth::parseInt64(s, 10);
+  auto v = util::parseSignedInt(s);
   if (!v) return std::nullopt;
   return *v;
 }

@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "auth/values.h"
 #include "s3api/respond.h"
+#include "util/number.h"
 #include "util/reader.h"
 #include "util/text.h"
 
@@ -46,7 +46,7 @@ std::optional<bool> parseBoolText(std::string_view text) {
 // A part number; values beyond int name no part that can exist and are clamped.
 std::optional<int> parsePartNumberText(std::string_view text) {
   if (text.empty()) return 0;
-  auto n = auth::parseInt64(util::trimUnicodeSpace(text), 10);
+  auto n = util::parseSignedInt(util::trimUnicodeSpace(text));
   if (!n) return std::nullopt;
   if (*n > INT_MAX) return INT_MAX;
   if (*n < INT_MIN) return INT_MIN;

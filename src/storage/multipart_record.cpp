@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <limits>
 
 #include "storage/key.h"
+#include "util/number.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -57,14 +57,6 @@ namespace {
 
 util::Error malformed(std::string_view what) {
   return util::Error(fmt::format("parsing upload record: {}", what));
-}
-
-// A decimal integer with an optional sign, as part-number keys are written.
-bool parseInt(std::string_view s, long long& out) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
 }
 
 bool readInt(const Json& v, long long lo, long long hi, long long& out) {
@@ -131,14 +123,14 @@ util::Result<multipartMeta> decodeUploadMeta(std::string_view data) {
       if (v.is_null()) continue;
       if (!v.is_object()) return util::Fail(malformed("bad parts"));
       for (const auto& [name, pj] : v.items()) {
-        long long n = 0;
-        if (!parseInt(name, n) || n < std::numeric_limits<int>::min() ||
-            n > std::numeric_limits<int>::max()) {
+        // Part-number keys are decimal integers with an optional sign.
+        auto n = util::parseSignedDecimal(name);
+        if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
           return util::Fail(malformed(fmt::format("part key {} is not a number", util::quote(name))));
         }
         auto p = decodePart(pj);
         if (!p) return util::Fail(p.error());
-        m.Parts[static_cast<int>(n)] = std::move(*p);
+        m.Parts[static_cast<int>(*n)] = std::move(*p);
       }
     }
   }

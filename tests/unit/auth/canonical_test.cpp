@@ -139,14 +139,6 @@ TEST(CollapseSpaces, RunsAndInvalidUTF8) {
   for (const auto& c : cases) EXPECT_EQ(collapseSpaces(c.in), c.want) << c.in;
 }
 
-TEST(TrimUnicodeSpace, AsciiAndUnicodeWhiteSpace) {
-  EXPECT_EQ(trimUnicodeSpace(" \t\r\n\v\fx y\f "), "x y");
-  EXPECT_EQ(trimUnicodeSpace("\xC2\xA0\xE2\x80\x83x\xE2\x80\xA8\xC2\x85"), "x");
-  EXPECT_EQ(trimUnicodeSpace("\xFF "), "\xFF");
-  EXPECT_EQ(trimUnicodeSpace("  "), "");
-  EXPECT_EQ(trimUnicodeSpace("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white space
-}
-
 TEST(SigningKey, DerivationChain) {
   auto view = [](const SigningKey& k) { return std::string_view(reinterpret_cast<const char*>(k.data()), k.size()); };
   SigningKey k = hmacSHA256("AWS4", "20130524");

@@ -10,7 +10,7 @@
 #include "auth/canonical.h"
 #include "auth/errors.h"
 #include "auth/request.h"
-#include "auth/values.h"
+#include "auth/amz_time.h"
 #include "auth/verify.h"
 #include "util/headers.h"
 #include "util/query.h"

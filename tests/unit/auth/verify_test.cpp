@@ -172,32 +172,6 @@ TEST(AmzDate, Refuses) {
   }
 }
 
-TEST(ParseInt64, Bases) {
-  struct Case {
-    std::string in;
-    int base;
-    std::optional<std::int64_t> want;
-  } cases[] = {
-      {"60", 10, 60},       {"+60", 10, 60},      {"060", 10, 60},     {"-5", 10, -5},
-      {"", 10, {}},         {"abc", 10, {}},      {"+", 10, {}},       {"+-5", 10, {}},
-      {" 5", 10, {}},       {"5 ", 10, {}},       {"1_000", 10, {}},   {"0x10", 16, {}},
-      {"A", 16, 10},        {"a", 16, 10},        {"10000", 16, 65536},
-      {"9223372036854775807", 10, std::numeric_limits<std::int64_t>::max()},
-      {"-9223372036854775808", 10, std::numeric_limits<std::int64_t>::min()},
-      {"9223372036854775808", 10, {}},
-      {"99999999999999999999999", 10, {}},
-  };
-  for (const auto& c : cases) {
-    auto v = parseInt64(c.in, c.base);
-    EXPECT_EQ(v.has_value(), c.want.has_value()) << c.in;
-    if (v && c.want) {
-      EXPECT_EQ(*v, *c.want) << c.in;
-    }
-  }
-  EXPECT_EQ(parseInt64("9223372036854775808", 10).error().message(), "value out of range");
-  EXPECT_EQ(parseInt64("0x10", 16).error().message(), "invalid syntax");
-}
-
 TEST(VerifyHeader, ClockSkewEdges) {
   TestRequest t;
   testing::signHeader(t, kDate, {"host", "x-amz-date"});

@@ -1,5 +1,3 @@
-#include "s3api/listing.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,33 +8,6 @@ namespace quarlo::s3api {
 namespace {
 
 using servertest::RO;
-
-TEST(ParseIntDefault, Table) {
-  struct Case {
-    const char* in;
-    std::int64_t want;
-  } cases[] = {
-      {"", 1000},
-      {"abc", 1000},
-      {"5", 5},
-      {"+5", 5},
-      {"-5", -5},
-      {"0", 0},
-      {"007", 7},
-      {" 5", 1000},
-      {"5 ", 1000},
-      {"5x", 1000},
-      {"0x10", 1000},
-      {"+", 1000},
-      {"-", 1000},
-      {"+-5", 1000},
-      {"9223372036854775807", 9223372036854775807},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", 1000},
-      {"99999999999999999999", 1000},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parseIntDefault(c.in, 1000), c.want) << '"' << c.in << '"';
-}
 
 constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view kNS = "http://s3.amazonaws.com/doc/2006-03-01/";

@@ -1,5 +1,5 @@
-// Parsers for the values that signed requests carry (compact dates, signed integers)
-// and the time windows checked against them. Pure functions; safe on any thread.
+// The dates that signed requests carry (the compact X-Amz-Date form) and the time
+// windows checked against them. Pure functions; safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +30,6 @@ inline constexpr std::int64_t kMaxSkewSeconds = 900;
 // parseAmzDate for a request's date value; failures read
 // "invalid or missing X-Amz-Date: <explanation>".
 [[nodiscard]] util::Result<AmzTime> parseRequestDate(std::string_view s);
-
-// A whole integer in `base` (10 or 16): an optional sign, then one or more digits, no
-// prefix, within the signed 64-bit range. Fails with the reason ("invalid syntax",
-// "value out of range").
-[[nodiscard]] util::Result<std::int64_t> parseInt64(std::string_view s, int base);
 
 // |now - t| <= 900 s, at the full precision of `now`.
 bool withinSkew(const AmzTime& t, util::TimePoint now);

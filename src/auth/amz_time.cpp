@@ -1,6 +1,5 @@
-#include "auth/values.h"
+#include "auth/amz_time.h"
 
-#include <charconv>
 #include <chrono>
 #include <limits>
 
@@ -69,27 +68,6 @@ util::Result<AmzTime> parseRequestDate(std::string_view s) {
   auto t = parseAmzDate(s);
   if (!t) return util::Fail(util::Error::Wrap("invalid or missing X-Amz-Date", t.error()));
   return t;
-}
-
-util::Result<std::int64_t> parseInt64(std::string_view s, int base) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  // from_chars on an unsigned type takes digits only: no sign, no prefix.
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-  if (s.empty() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
-      end != s.data() + s.size()) {
-    return util::Fail(util::Error("invalid syntax"));
-  }
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (ec == std::errc::result_out_of_range || magnitude > kMax + (negative ? 1 : 0)) {
-    return util::Fail(util::Error("value out of range"));
-  }
-  if (negative) return static_cast<std::int64_t>(0 - magnitude);
-  return static_cast<std::int64_t>(magnitude);
 }
 
 bool withinSkew(const AmzTime& t, util::TimePoint now) {
