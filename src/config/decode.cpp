@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <tuple>
 #include <vector>
 
+#include "config/fields.h"
 #include "util/text.h"
 
 namespace quarlo::config {
@@ -53,14 +56,30 @@ std::string childPath(std::string_view parent, std::string_view key) {
   return fmt::format("{}.{}", parent, key);
 }
 
-// A key of a TOML table together with the field (index into a record's key list) that
-// it selects.
+// A key of a TOML table together with the row of the record's table that it selects.
 struct Selected {
   size_t field;
   bool exact;
   std::string_view key;
   const toml::node* node;
 };
+
+// The TOML keys of the rows of R, in row order.
+template <IsRecord R>
+constexpr auto kFieldKeys = std::apply(
+    [](const auto&... row) { return std::array<std::string_view, sizeof...(row)>{row.key...}; },
+    Fields<R>::rows);
+
+// Calls fn(row) with the row at `index` of R's table.
+template <IsRecord R, typename Fn>
+void visitRow(size_t index, Fn&& fn) {
+  std::apply(
+      [&](const auto&... row) {
+        size_t i = 0;
+        ((i++ == index ? fn(row) : void()), ...);
+      },
+      Fields<R>::rows);
+}
 
 // The keys of `t` that select a field of `fieldKeys`, in the order they are applied:
 // case-insensitive matches first, exact matches last (so that an exact key wins when
@@ -85,213 +104,76 @@ std::vector<Selected> selectFields(const toml::table& t,
   return out;
 }
 
-Status decodeString(const toml::node& n, std::string& out, std::string_view path) {
+// One overload per member type of the field tables; `path` names the value in errors.
+[[nodiscard]] Status decodeValue(const toml::node& n, std::string& out, std::string_view path) {
   const auto* v = n.as_string();
   if (v == nullptr) return util::Fail(incompatible(n, path, "string"));
   out = v->get();
   return {};
 }
 
-Status decodeInteger(const toml::node& n, std::int64_t& out, std::string_view path) {
+[[nodiscard]] Status decodeValue(const toml::node& n, std::int64_t& out, std::string_view path) {
   const auto* v = n.as_integer();
   if (v == nullptr) return util::Fail(incompatible(n, path, "integer"));
   out = v->get();
   return {};
 }
 
-Status decodeBool(const toml::node& n, bool& out, std::string_view path) {
+[[nodiscard]] Status decodeValue(const toml::node& n, bool& out, std::string_view path) {
   const auto* v = n.as_boolean();
   if (v == nullptr) return util::Fail(incompatible(n, path, "boolean"));
   out = v->get();
   return {};
 }
 
-Status decodeStringList(const toml::node& n, std::vector<std::string>& out, std::string_view path) {
+[[nodiscard]] Status decodeValue(const toml::node& n, std::vector<std::string>& out,
+                                 std::string_view path) {
   const auto* arr = n.as_array();
   if (arr == nullptr) return util::Fail(incompatible(n, path, "array"));
   std::vector<std::string> list;
   list.reserve(arr->size());
   for (const toml::node& e : *arr) {
-    if (auto st = decodeString(e, list.emplace_back(), path); !st) return st;
+    if (auto st = decodeValue(e, list.emplace_back(), path); !st) return st;
   }
   out = std::move(list);
   return {};
 }
 
-// Decodes a list of records, each from a table (an array of tables, or an array of
-// inline tables).
-template <typename R, typename F>
-Status decodeTableList(const toml::node& n, std::vector<R>& out, std::string_view path,
-                       F decodeOne) {
+template <IsRecord R>
+[[nodiscard]] Status decodeFields(const toml::table& t, R& rec, std::string_view path,
+                                  std::string_view onlyKey = {});
+
+// A record from a table; keys of the table that no row selects are ignored.
+template <IsRecord R>
+[[nodiscard]] Status decodeValue(const toml::node& n, R& rec, std::string_view path) {
+  const auto* t = n.as_table();
+  if (t == nullptr) return util::Fail(incompatible(n, path, "table"));
+  return decodeFields(*t, rec, path);
+}
+
+// A list of records, each from a table (an array of tables, or an array of inline
+// tables). The elements share the path of the list.
+template <IsRecord R>
+[[nodiscard]] Status decodeValue(const toml::node& n, std::vector<R>& out, std::string_view path) {
   const auto* arr = n.as_array();
   if (arr == nullptr) return util::Fail(incompatible(n, path, "array of tables"));
   std::vector<R> list(arr->size());
   for (size_t i = 0; i < arr->size(); ++i) {
-    if (auto st = decodeOne((*arr)[i], list[i], path); !st) return st;
+    if (auto st = decodeValue((*arr)[i], list[i], path); !st) return st;
   }
   out = std::move(list);
   return {};
 }
 
-const toml::table* asTable(const toml::node& n, std::string_view path, Status& st) {
-  const auto* t = n.as_table();
-  if (t == nullptr) st = util::Fail(incompatible(n, path, "table"));
-  return t;
-}
-
-Status decodeGeneral(const toml::node& n, General& g, std::string_view path) {
-  Status st;
-  const toml::table* t = asTable(n, path, st);
-  if (t == nullptr) return st;
-  static constexpr std::array<std::string_view, 3> kKeys{"include", "loglevel", "logfile"};
-  for (const Selected& s : selectFields(*t, kKeys)) {
-    std::string p = childPath(path, s.key);
-    switch (s.field) {
-      case 0:
-        st = decodeStringList(*s.node, g.Include, p);
-        break;
-      case 1:
-        st = decodeString(*s.node, g.LogLevel, p);
-        break;
-      case 2:
-        st = decodeString(*s.node, g.LogFile, p);
-        break;
-    }
-    if (!st) return st;
-  }
-  return {};
-}
-
-Status decodeMetrics(const toml::node& n, Metrics& m, std::string_view path) {
-  Status st;
-  const toml::table* t = asTable(n, path, st);
-  if (t == nullptr) return st;
-  static constexpr std::array<std::string_view, 2> kKeys{"enabled", "port"};
-  for (const Selected& s : selectFields(*t, kKeys)) {
-    std::string p = childPath(path, s.key);
-    switch (s.field) {
-      case 0:
-        st = decodeBool(*s.node, m.Enabled, p);
-        break;
-      case 1:
-        st = decodeInteger(*s.node, m.Port, p);
-        break;
-    }
-    if (!st) return st;
-  }
-  return {};
-}
-
-Status decodeTLS(const toml::node& n, TLS& tls, std::string_view path) {
-  Status st;
-  const toml::table* t = asTable(n, path, st);
-  if (t == nullptr) return st;
-  static constexpr std::array<std::string_view, 2> kKeys{"certificate", "key"};
-  for (const Selected& s : selectFields(*t, kKeys)) {
-    std::string p = childPath(path, s.key);
-    switch (s.field) {
-      case 0:
-        st = decodeString(*s.node, tls.Certificate, p);
-        break;
-      case 1:
-        st = decodeString(*s.node, tls.Key, p);
-        break;
-    }
-    if (!st) return st;
-  }
-  return {};
-}
-
-Status decodeNetwork(const toml::node& n, Network& net, std::string_view path) {
-  Status st;
-  const toml::table* t = asTable(n, path, st);
-  if (t == nullptr) return st;
-  static constexpr std::array<std::string_view, 2> kKeys{"listen", "tls"};
-  for (const Selected& s : selectFields(*t, kKeys)) {
-    std::string p = childPath(path, s.key);
-    switch (s.field) {
-      case 0:
-        st = decodeStringList(*s.node, net.Listen, p);
-        break;
-      case 1:
-        st = decodeTLS(*s.node, net.Tls, p);
-        break;
-    }
-    if (!st) return st;
-  }
-  return {};
-}
-
-Status decodeAuthEntry(const toml::node& n, AuthEntry& a, std::string_view path) {
-  Status st;
-  const toml::table* t = asTable(n, path, st);
-  if (t == nullptr) return st;
-  static constexpr std::array<std::string_view, 3> kKeys{"mode", "access_key_id",
-                                                         "secret_access_key"};
-  for (const Selected& s : selectFields(*t, kKeys)) {
-    std::string p = childPath(path, s.key);
-    switch (s.field) {
-      case 0:
-        st = decodeString(*s.node, a.Mode, p);
-        break;
-      case 1:
-        st = decodeString(*s.node, a.AccessKeyID, p);
-        break;
-      case 2:
-        st = decodeString(*s.node, a.SecretAccessKey, p);
-        break;
-    }
-    if (!st) return st;
-  }
-  return {};
-}
-
-Status decodeBucket(const toml::node& n, Bucket& b, std::string_view path) {
-  Status st;
-  const toml::table* t = asTable(n, path, st);
-  if (t == nullptr) return st;
-  static constexpr std::array<std::string_view, 4> kKeys{"name", "path", "webaccess",
-                                                         "authentication"};
-  for (const Selected& s : selectFields(*t, kKeys)) {
-    std::string p = childPath(path, s.key);
-    switch (s.field) {
-      case 0:
-        st = decodeString(*s.node, b.Name, p);
-        break;
-      case 1:
-        st = decodeString(*s.node, b.Path, p);
-        break;
-      case 2:
-        st = decodeBool(*s.node, b.WebAccess, p);
-        break;
-      case 3:
-        st = decodeTableList(*s.node, b.Authentication, p, decodeAuthEntry);
-        break;
-    }
-    if (!st) return st;
-  }
-  return {};
-}
-
-Status decodeDocument(const toml::table& doc, Config& cfg, DecodeScope scope) {
-  static constexpr std::array<std::string_view, 4> kKeys{"general", "metrics", "network", "bucket"};
-  for (const Selected& s : selectFields(doc, kKeys)) {
-    if (scope == DecodeScope::GeneralOnly && s.field != 0) continue;
+// Decodes the keys of `t` that select a row of R's table into `rec`; with `onlyKey`
+// set, only the keys that select the row of that key.
+template <IsRecord R>
+Status decodeFields(const toml::table& t, R& rec, std::string_view path, std::string_view onlyKey) {
+  for (const Selected& s : selectFields(t, kFieldKeys<R>)) {
+    if (!onlyKey.empty() && kFieldKeys<R>[s.field] != onlyKey) continue;
+    const std::string p = childPath(path, s.key);
     Status st;
-    switch (s.field) {
-      case 0:
-        st = decodeGeneral(*s.node, cfg.General, s.key);
-        break;
-      case 1:
-        st = decodeMetrics(*s.node, cfg.Metrics, s.key);
-        break;
-      case 2:
-        st = decodeNetwork(*s.node, cfg.Network, s.key);
-        break;
-      case 3:
-        st = decodeTableList(*s.node, cfg.Buckets, s.key, decodeBucket);
-        break;
-    }
+    visitRow<R>(s.field, [&](const auto& row) { st = decodeValue(*s.node, rec.*row.member, p); });
     if (!st) return st;
   }
   return {};
@@ -325,7 +207,7 @@ Status decodeTOML(std::string_view text, Config& cfg, DecodeScope scope) {
     return util::Fail(
         Error(fmt::format("toml: line {}, column {}: {}", pos.line, pos.column, e.description())));
   }
-  return decodeDocument(doc, cfg, scope);
+  return decodeFields(doc, cfg, "", scope == DecodeScope::GeneralOnly ? "general" : "");
 }
 
 }  // namespace quarlo::config

@@ -1,7 +1,8 @@
-// TOML text onto the configuration records: a key selects the field
-// whose TOML key equals it exactly, failing that one that equals it when letter case is
-// ignored; keys that select nothing are ignored; a value of the wrong TOML type is an
-// error. Internal to the config module.
+// TOML text onto the configuration records, driven by their field tables
+// (config/fields.h): a key selects the field whose TOML key equals it exactly, failing
+// that one that equals it when letter case is ignored; keys that select nothing are
+// ignored; a value of the wrong TOML type is an error. Internal to the config module.
+// Thread-safe: pure functions.
 #pragma once
 
 #include <string_view>

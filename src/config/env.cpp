@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <tuple>
 
+#include "config/fields.h"
 #include "util/number.h"
 #include "util/text.h"
 
@@ -52,12 +54,64 @@ bool parseBool(std::string_view s) {
 
 namespace {
 
-void setString(const Environment& env, const std::string& name, std::string& field) {
+// One overload per member type of the field tables: sets `field` when `name` is set.
+void applyValue(const Environment& env, const std::string& name, std::string& field) {
   if (auto v = env.Lookup(name)) field = *v;
 }
 
-void setBool(const Environment& env, const std::string& name, bool& field) {
+void applyValue(const Environment& env, const std::string& name, bool& field) {
   if (auto v = env.Lookup(name)) field = parseBool(*v);
+}
+
+// A value that is not a decimal integer leaves the field as it is.
+void applyValue(const Environment& env, const std::string& name, std::int64_t& field) {
+  if (auto v = env.Lookup(name)) {
+    if (auto parsed = util::parseSignedDecimal(*v)) field = *parsed;
+  }
+}
+
+void applyValue(const Environment& env, const std::string& name, std::vector<std::string>& field) {
+  if (auto list = envStringArray(env, name)) field = std::move(*list);
+}
+
+template <IsRecord R>
+void applyFields(const Environment& env, const std::string& prefix, R& rec);
+
+// A nested record: its fields' names continue `name`.
+template <IsRecord R>
+void applyValue(const Environment& env, const std::string& name, R& rec) {
+  applyFields(env, name + "_", rec);
+}
+
+// The variable of a row: `prefix` and the key in upper case.
+std::string varName(const std::string& prefix, std::string_view key) {
+  std::string name = prefix;
+  for (char c : key) name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  return name;
+}
+
+// Calls fn(row) for each EnvOverride::ByName row of R's table, in row order.
+template <IsRecord R, typename Fn>
+void forEachByNameRow(Fn&& fn) {
+  auto visit = [&]<typename Row>(const Row& row) {
+    if constexpr (Row::env == EnvOverride::ByName) fn(row);
+  };
+  std::apply([&](const auto&... row) { (visit(row), ...); }, Fields<R>::rows);
+}
+
+// Sets the fields of `rec` whose variables are set.
+template <IsRecord R>
+void applyFields(const Environment& env, const std::string& prefix, R& rec) {
+  forEachByNameRow<R>(
+      [&](const auto& row) { applyValue(env, varName(prefix, row.key), rec.*row.member); });
+}
+
+// Whether the variable of one of R's rows is set (nested records are not looked into).
+template <IsRecord R>
+bool anyFieldSet(const Environment& env, const std::string& prefix) {
+  bool set = false;
+  forEachByNameRow<R>([&](const auto& row) { set = set || env.IsSet(varName(prefix, row.key)); });
+  return set;
 }
 
 std::string bucketPrefix(size_t i) { return fmt::format("QUARLO_BUCKET_{}_", i); }
@@ -70,42 +124,27 @@ std::string entryPrefix(const std::string& bucketPrefix, size_t j) {
 
 bool bucketEnvIndexSet(const Environment& env, size_t i) {
   const std::string p = bucketPrefix(i);
-  return env.IsSet(p + "NAME") || env.IsSet(p + "PATH") || env.IsSet(p + "WEBACCESS") ||
-         env.IsSet(entryPrefix(p, 0) + "MODE");
+  return anyFieldSet<Bucket>(env, p) || env.IsSet(entryPrefix(p, 0) + "MODE");
 }
 
 void applyEnvOverrides(Config& cfg, const Environment& env) {
-  setString(env, "QUARLO_GENERAL_LOGLEVEL", cfg.General.LogLevel);
-  setString(env, "QUARLO_GENERAL_LOGFILE", cfg.General.LogFile);
-  setBool(env, "QUARLO_METRICS_ENABLED", cfg.Metrics.Enabled);
-  if (auto v = env.Lookup("QUARLO_METRICS_PORT")) {
-    if (auto port = util::parseSignedDecimal(*v)) cfg.Metrics.Port = *port;
-  }
-  if (auto list = envStringArray(env, "QUARLO_NETWORK_LISTEN")) cfg.Network.Listen = *list;
-  setString(env, "QUARLO_NETWORK_TLS_CERTIFICATE", cfg.Network.Tls.Certificate);
-  setString(env, "QUARLO_NETWORK_TLS_KEY", cfg.Network.Tls.Key);
+  applyFields(env, "QUARLO_", cfg);
   applyBucketEnvOverrides(cfg, env);
 }
 
 void applyBucketEnvOverrides(Config& cfg, const Environment& env) {
+  // Every configured bucket is patched; new ones are appended while the next index is set.
   for (size_t i = 0; i < cfg.Buckets.size() || bucketEnvIndexSet(env, i); ++i) {
     if (i >= cfg.Buckets.size()) cfg.Buckets.emplace_back();
     Bucket& b = cfg.Buckets[i];
     const std::string p = bucketPrefix(i);
-    setString(env, p + "NAME", b.Name);
-    setString(env, p + "PATH", b.Path);
-    setBool(env, p + "WEBACCESS", b.WebAccess);
+    applyFields(env, p, b);
+    // Entries, unlike buckets, end at the first index without any variable.
     for (size_t j = 0;; ++j) {
       const std::string e = entryPrefix(p, j);
-      auto mode = env.Lookup(e + "MODE");
-      auto keyID = env.Lookup(e + "ACCESS_KEY_ID");
-      auto secret = env.Lookup(e + "SECRET_ACCESS_KEY");
-      if (!mode && !keyID && !secret) break;
+      if (!anyFieldSet<AuthEntry>(env, e)) break;
       if (j >= b.Authentication.size()) b.Authentication.emplace_back();
-      AuthEntry& a = b.Authentication[j];
-      if (mode) a.Mode = *mode;
-      if (keyID) a.AccessKeyID = *keyID;
-      if (secret) a.SecretAccessKey = *secret;
+      applyFields(env, e, b.Authentication[j]);
     }
   }
 }

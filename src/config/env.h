@@ -41,16 +41,18 @@ std::optional<std::vector<std::string>> envStringArray(const Environment& env,
 // else (including "0", "f", ... and garbage) is false. Never fails.
 bool parseBool(std::string_view s);
 
-// Applies the scalar variables and the listen list to `cfg` (log level, log file,
-// metrics enabled, metrics port, listen list, certificate, key), then the bucket
-// variables (applyBucketEnvOverrides). Nothing here fails; validation checks the result.
+// Applies the variables named after the fields of `cfg` (config/fields.h: log level,
+// log file, metrics enabled, metrics port, listen list, certificate, key), then the
+// bucket variables (applyBucketEnvOverrides). Nothing here fails; validation checks the
+// result.
 void applyEnvOverrides(Config& cfg, const Environment& env);
 
 // Patches buckets and their authentication entries, and appends new ones from
 // QUARLO_BUCKET_<i>_... variables beyond the configured buckets.
 void applyBucketEnvOverrides(Config& cfg, const Environment& env);
 
-// True when QUARLO_BUCKET_<i>_NAME, _PATH, _WEBACCESS or _AUTHENTICATION_0_MODE is set.
+// True when a variable of the bucket's own fields (QUARLO_BUCKET_<i>_NAME, _PATH,
+// _WEBACCESS) or QUARLO_BUCKET_<i>_AUTHENTICATION_0_MODE is set.
 bool bucketEnvIndexSet(const Environment& env, size_t i);
 
 }  // namespace quarlo::config
