@@ -60,7 +60,7 @@ struct Config {
 
   // Sets an empty General.LogLevel to "info", then checks the rules in
   // order and returns the first failure, with its message byte for byte (no prefix).
-  util::Status Validate();
+  [[nodiscard]] util::Status Validate();
 };
 
 // Reads the main file at `path`, expands its include patterns (or the
@@ -69,8 +69,8 @@ struct Config {
 //   "reading config %s: %w", "parsing config %s: %w", "invalid include pattern %q: %w",
 //   "reading included config %s: %w", "parsing merged config: %w", or the message of
 //   Validate unchanged.
-util::Result<Config> Load(const std::string& path, const Environment& env);
+[[nodiscard]] util::Result<Config> Load(const std::string& path, const Environment& env);
 // Load with the process environment.
-util::Result<Config> Load(const std::string& path);
+[[nodiscard]] util::Result<Config> Load(const std::string& path);
 
 }  // namespace quarlo::config

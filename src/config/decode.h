@@ -22,7 +22,7 @@ enum class DecodeScope {
 // "toml: line 5 (last key \"metrics.port\"): incompatible types: TOML value has type
 // string; destination has type integer" for a wrong value type. Line numbers count
 // lines of `text`.
-util::Status decodeTOML(std::string_view text, Config& cfg, DecodeScope scope);
+[[nodiscard]] util::Status decodeTOML(std::string_view text, Config& cfg, DecodeScope scope);
 
 // True when `key` equals `fieldKey` ignoring letter case (Unicode simple folding, so the
 // Kelvin sign matches 'k' and the long s matches 's'). `fieldKey` is lower-case ASCII.

@@ -140,8 +140,8 @@ bool hasMeta(std::string_view path) {
 
 // Appends to `matches` the entries of `dir` whose names match `pattern`, in byte order.
 // I/O errors are ignored: the directory contributes what could be read.
-util::Status globDir(const std::string& dir, std::string_view pattern,
-                     std::vector<std::string>& matches) {
+[[nodiscard]] util::Status globDir(const std::string& dir, std::string_view pattern,
+                                   std::vector<std::string>& matches) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   DIR* d = ::opendir(dir.c_str());
@@ -165,7 +165,8 @@ util::Status globDir(const std::string& dir, std::string_view pattern,
 // Go bounds the recursion by the number of separators; a pattern that deep is absurd.
 constexpr int kMaxDepth = 10000;
 
-util::Result<std::vector<std::string>> globDepth(std::string_view pattern, int depth) {
+[[nodiscard]] util::Result<std::vector<std::string>> globDepth(std::string_view pattern,
+                                                               int depth) {
   if (depth == kMaxDepth) return util::Fail(ErrBadPattern);
   // Check that the whole pattern is well-formed before touching the file system.
   if (auto ok = MatchPattern(pattern, ""); !ok) return util::Fail(ok.error());

@@ -1,6 +1,6 @@
-// Shell-style filename patterns and lexical path helpers for the include list
-//. The semantics are those of a POSIX shell's
-// per-element matching as Go's path/filepath implements it:
+// Shell-style filename patterns and lexical path helpers for the include list. The
+// semantics are those of a POSIX shell's per-element matching as Go's path/filepath
+// implements it:
 //   `*`      any run of bytes other than '/', including an empty run and a leading '.'
 //   `?`      exactly one character (one UTF-8 code point) other than '/'
 //   `[...]`  one character from a class of single characters and ranges (a-z);
@@ -25,7 +25,7 @@ extern const util::Error ErrBadPattern;
 // missing an end); a malformed pattern may still report a mismatch earlier than its
 // syntax error would be found, so callers that must reject bad patterns validate first
 // (Glob does).
-util::Result<bool> MatchPattern(std::string_view pattern, std::string_view name);
+[[nodiscard]] util::Result<bool> MatchPattern(std::string_view pattern, std::string_view name);
 
 // Expands `pattern` against the file system. Every directory level may hold
 // metacharacters. A pattern without metacharacters yields itself when the path exists
@@ -33,7 +33,7 @@ util::Result<bool> MatchPattern(std::string_view pattern, std::string_view name)
 // directories and other I/O errors contribute nothing; only a malformed pattern fails
 // (ErrBadPattern). Matches within one directory come in byte order; callers that need
 // a total order sort the result.
-util::Result<std::vector<std::string>> Glob(std::string_view pattern);
+[[nodiscard]] util::Result<std::vector<std::string>> Glob(std::string_view pattern);
 
 // Lexical cleaning of a slash-separated path: repeated '/' collapsed, "." elements
 // dropped, "name/.." pairs removed, ".." at the root dropped; "" becomes ".".

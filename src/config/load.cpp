@@ -20,7 +20,7 @@ namespace {
 using util::Error;
 
 // The whole file at `path`; OS errors read "open <path>: <reason>" or "read <path>: ...".
-util::Result<std::string> readFile(const std::string& path) {
+[[nodiscard]] util::Result<std::string> readFile(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -21,7 +21,7 @@ enum class Level : int {
 // Trims surrounding white space and lowers the letter case, then maps "" and "info" to
 // Info, "debug", "warn"/"warning", "error", "trace". Anything else fails with
 // "unknown log level %q", quoting `s` as passed in.
-util::Result<Level> ParseLevel(std::string_view s);
+[[nodiscard]] util::Result<Level> ParseLevel(std::string_view s);
 
 // The printed name: "TRACE", "DEBUG", "INFO", "WARN", "ERROR"; other values relative to
 // the named level at or below them ("INFO+2", "DEBUG-2", "ERROR+1"; below DEBUG counts

@@ -39,7 +39,8 @@ class Logger {
   // A logger at `level` that writes to the file `logFile`, or to standard error when
   // `logFile` is empty. Fails only when the file cannot be opened ("opening log file
   // %s: %w").
-  static util::Result<std::shared_ptr<Logger>> New(Level level, const std::string& logFile);
+  [[nodiscard]] static util::Result<std::shared_ptr<Logger>> New(Level level,
+                                                                 const std::string& logFile);
 
   // A logger that writes to `sink`; `clock` gives the record times (tests fix it).
   Logger(Level level, std::shared_ptr<Sink> sink, ClockFn clock = &util::now);
@@ -57,7 +58,7 @@ class Logger {
 
   // Reopens the log file (rotation); without a file does nothing and succeeds. On
   // failure ("opening log file %s: %w") the logger keeps writing to the file it had.
-  util::Status Reopen();
+  [[nodiscard]] util::Status Reopen();
   // True when the logger writes to a log file rather than standard error.
   bool HasFile() const noexcept;
 

@@ -12,7 +12,7 @@ namespace quarlo::logging {
 namespace {
 
 // Writes all of `data`: normally one write(2); more only after a partial write or EINTR.
-util::Result<size_t> writeAll(int fd, std::string_view data) {
+[[nodiscard]] util::Result<size_t> writeAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);

@@ -38,20 +38,20 @@ class FdSink : public Sink {
 class ReopenableWriter : public Sink {
  public:
   // Opens `path` (see Reopen). Fails with "opening log file %s: %w".
-  static util::Result<std::shared_ptr<ReopenableWriter>> Open(std::string path);
+  [[nodiscard]] static util::Result<std::shared_ptr<ReopenableWriter>> Open(std::string path);
 
   // Opens the path again: write-only, appending, created with mode 0644 (before the
   // umask) when missing. On failure returns "opening log file %s: %w" and keeps the
   // current handle; on success the new handle replaces it and the old one is closed
   // once no write uses it any more.
-  util::Status Reopen();
+  [[nodiscard]] util::Status Reopen();
 
   // Writes `bytes` to the current handle; returns the count written or the OS error.
-  util::Result<size_t> Write(std::string_view bytes);
+  [[nodiscard]] util::Result<size_t> Write(std::string_view bytes);
 
   // Closes the current handle (returns the close result; "invalid argument" when there
   // is none). Later writes fail. The server never calls it.
-  util::Status Close();
+  [[nodiscard]] util::Status Close();
 
   const std::string& path() const { return path_; }
   void WriteRecord(std::string_view line) override { (void)Write(line); }
