@@ -1,6 +1,6 @@
 // Loading the configuration: the first load (from New) and every reload.
 #include "logging/level.h"
-#include "server/listen_change.h"
+#include "server/listen.h"
 #include "server/server_impl.h"
 
 namespace quarlo::server {
@@ -38,10 +38,11 @@ util::Status Server::Impl::reloadConfig(bool initial) {
   if (nextCert) cert.store(std::move(nextCert));
   std::shared_ptr<const config::Config> current = cfg.load();
   if (!initial && listenConfigChanged(current.get(), *next)) {
-    logger->Warn("network.listen, network.tls, or metrics.port changed in config; restart Quarlo to apply",
-                 {{"listen", next->Network.Listen},
-                  {"tls_enabled", next->TLSEnabled()},
-                  {"metrics_port", next->Metrics.Port}});
+    logger->Warn(
+        "network.listen, network.tls, or metrics.port changed in config; restart Quarlo to apply",
+        {{"listen", next->Network.Listen},
+         {"tls_enabled", next->TLSEnabled()},
+         {"metrics_port", next->Metrics.Port}});
   }
   std::shared_ptr<s3api::Server> previous = api.exchange(std::move(*nextApi));
   cfg.store(std::move(next));

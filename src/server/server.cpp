@@ -6,7 +6,7 @@
 #include "metrics/registry.h"
 #include "server/bucket_sources.h"
 #include "server/error_channel.h"
-#include "server/listen_addr.h"
+#include "server/listen.h"
 #include "server/server_impl.h"
 
 namespace quarlo::server {

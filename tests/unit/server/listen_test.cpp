@@ -1,8 +1,8 @@
+#include "server/listen.h"
+
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "server/listen_addr.h"
-#include "server/listen_change.h"
 
 namespace quarlo::server {
 namespace {
@@ -48,15 +48,20 @@ TEST(ListenConfigChanged, ComparesWhatIsFixedWhileServing) {
     bool want;
   } cases[] = {
       {"nothing", [](config::Config&) {}, false},
-      {"buckets and level", [](config::Config& c) {
+      {"buckets and level",
+       [](config::Config& c) {
          c.Buckets.emplace_back();
          c.General.LogLevel = "debug";
-       }, false},
-      {"certificate paths", [](config::Config& c) {
+       },
+       false},
+      {"certificate paths",
+       [](config::Config& c) {
          c.Network.Tls.Certificate = "/b.pem";
          c.Network.Tls.Key = "/b.key";
-       }, false},
-      {"listen order", [](config::Config& c) { std::swap(c.Network.Listen[0], c.Network.Listen[1]); }, true},
+       },
+       false},
+      {"listen order",
+       [](config::Config& c) { std::swap(c.Network.Listen[0], c.Network.Listen[1]); }, true},
       {"listen added", [](config::Config& c) { c.Network.Listen.push_back(":9002"); }, true},
       {"listen spelling", [](config::Config& c) { c.Network.Listen[1] = "0.0.0.0:9001"; }, true},
       {"metrics port", [](config::Config& c) { c.Metrics.Port = 9101; }, true},

@@ -1,4 +1,4 @@
-#include "server/listen_addr.h"
+#include "server/listen.h"
 
 #include "http/listen_address.h"
 
@@ -10,6 +10,16 @@ std::string normalizeListenAddr(std::string_view addr, bool tls) {
   // The same host/port split the listener itself applies.
   if (http::detail::splitHostPort(addr)) return std::string(addr);
   return std::string(addr) + ":" + std::string(port);
+}
+
+bool listenConfigChanged(const config::Config* current, const config::Config& next) {
+  if (current == nullptr) return false;
+  if (current->Network.Listen != next.Network.Listen) return true;
+  if (current->Metrics.Port != next.Metrics.Port ||
+      current->Metrics.Enabled != next.Metrics.Enabled) {
+    return true;
+  }
+  return current->TLSEnabled() != next.TLSEnabled();
 }
 
 }  // namespace quarlo::server
