@@ -13,8 +13,7 @@
 #include "logging/level.h"
 #include "logging/logger.h"
 #include "server/server.h"
-#include "server/sighup.h"
-#include "server/stop_signals.h"
+#include "server/signals.h"
 
 namespace quarlo::cli {
 namespace {

@@ -1,3 +1,5 @@
+#include "server/signals.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,8 +11,6 @@
 
 #include "server/error_channel.h"
 #include "server/signal_pipe.h"
-#include "server/signal_task.h"
-#include "server/stop_signals.h"
 
 namespace quarlo::server {
 namespace {
@@ -32,7 +32,7 @@ TEST(SignalPipe, BurstCollapsesIntoOneArrival) {
 
 TEST(SignalPipe, DestructionRestoresTheDefault) {
   { auto pipe = SignalPipe::Install({SIGUSR1}); }
-  struct sigaction sa{};
+  struct sigaction sa {};
   ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &sa), 0);
   EXPECT_EQ(sa.sa_handler, SIG_DFL);
 }

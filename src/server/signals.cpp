@@ -1,4 +1,8 @@
-#include "server/signal_task.h"
+#include "server/signals.h"
+
+#include <signal.h>
+
+#include "server/server.h"
 
 namespace quarlo::server {
 
@@ -21,6 +25,19 @@ util::Result<std::unique_ptr<SignalTask>> SignalTask::Start(std::initializer_lis
 SignalTask::~SignalTask() {
   pipe_->interrupt();
   if (thread_.joinable()) thread_.join();
+}
+
+util::Result<std::unique_ptr<SignalTask>> handleSighup(Server& server) {
+  return SignalTask::Start({SIGHUP}, [&server](const std::vector<int>&) { server.Reload(); });
+}
+
+util::Result<std::unique_ptr<SignalTask>> notifyStop(std::function<void(int)> onFirst) {
+  return SignalTask::Start({SIGINT, SIGTERM}, [fired = false, fn = std::move(onFirst)](
+                                                  const std::vector<int>& s) mutable {
+    if (fired) return;  // absorbed
+    fired = true;
+    fn(s.front());
+  });
 }
 
 }  // namespace quarlo::server
