@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "metrics/bucket_source.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
-#include "server/bucket_sources.h"
 #include "server/error_channel.h"
 #include "server/listen.h"
 #include "server/server_impl.h"
@@ -30,6 +30,40 @@ struct inFlight {
   explicit inFlight(std::atomic<int64_t>& c) : n(c) { n.fetch_add(1, std::memory_order_relaxed); }
   ~inFlight() { n.fetch_sub(1, std::memory_order_relaxed); }
 };
+
+// A storage bucket of one S3 front end as the metrics collector sees it. Each source
+// keeps its front end alive, so a scrape may go on using the buckets while a reload
+// replaces the front end; a bucket the reload closed meanwhile fails its Usage and is
+// left out of that scrape. Any thread may use it (the storage Bucket is thread-safe).
+class bucketSource : public metrics::BucketSource {
+ public:
+  bucketSource(std::shared_ptr<s3api::Server> owner, const storage::Bucket* bucket)
+      : owner_(std::move(owner)), bucket_(bucket) {}
+
+  // Interface metrics::BucketSource
+  util::Result<int64_t> FreeBytes() const override { return bucket_->FreeBytes(); }
+  int64_t ReadBytes() const override { return bucket_->ReadBytes(); }
+  util::Result<metrics::BucketUsage> Usage() const override {
+    auto u = bucket_->Usage();
+    if (!u) return util::Fail(u.error());
+    return metrics::BucketUsage{u->Objects, u->Bytes};
+  }
+  int64_t WrittenBytes() const override { return bucket_->WrittenBytes(); }
+
+ private:
+  std::shared_ptr<s3api::Server> owner_;  // keeps bucket_ alive
+  const storage::Bucket* bucket_;
+};
+
+// The buckets of `api` for one scrape.
+metrics::BucketMap bucketSources(const std::shared_ptr<s3api::Server>& api) {
+  metrics::BucketMap out;
+  if (!api) return out;
+  for (const auto& [name, bucket] : api->Buckets()) {
+    out.emplace(name, std::make_shared<bucketSource>(api, bucket));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -137,7 +171,8 @@ void Server::Impl::shutdown() {
   logger->Info("shutting down", {{"open_connections", httpSrv->connectionCount()}});
   // Stop accepting, close idle connections, wait for the requests in progress.
   if (auto st = httpSrv->shutdown(deadline); !st) {
-    logger->Warn("shutdown deadline passed; closed connections still busy", {{"error", st.error()}});
+    logger->Warn("shutdown deadline passed; closed connections still busy",
+                 {{"error", st.error()}});
   }
   if (metricsSrv) {
     if (auto st = metricsSrv->shutdown(deadline); !st) {
