@@ -45,6 +45,11 @@ struct Bucket {
   std::string Path;
   bool WebAccess = false;
   std::vector<AuthEntry> Authentication;
+  // Every write reaches stable storage before its success reply. Off only for scratch
+  // data: a crash or power loss may then lose or tear recently acknowledged writes.
+  bool Fsync = true;
+  // Multipart uploads without activity for this many hours are removed; 0 keeps them.
+  std::int64_t AbandonedUploadHours = 168;
 };
 
 // The members are named like their record types; the qualified type names keep that

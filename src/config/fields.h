@@ -95,6 +95,8 @@ struct Fields<Bucket> {
       field("name", &Bucket::Name),
       field("path", &Bucket::Path),
       field("webaccess", &Bucket::WebAccess),
+      field("fsync", &Bucket::Fsync),
+      field("abandoned_upload_hours", &Bucket::AbandonedUploadHours),
       // applyBucketEnvOverrides: entries are patched and appended by index.
       field<EnvOverride::Elsewhere>("authentication", &Bucket::Authentication),
   };

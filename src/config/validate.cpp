@@ -41,6 +41,10 @@ util::Status Config::Validate() {
       return fail(
           fmt::format("bucket {}: at least one authentication entry is required", quote(b.Name)));
     }
+    if (b.AbandonedUploadHours < 0) {
+      return fail(fmt::format("bucket {}: abandoned_upload_hours must not be negative, got {}",
+                              quote(b.Name), b.AbandonedUploadHours));
+    }
     for (size_t j = 0; j < b.Authentication.size(); ++j) {
       const AuthEntry& a = b.Authentication[j];
       if (a.Mode == "public") continue;

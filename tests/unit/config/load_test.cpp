@@ -56,6 +56,8 @@ key = "/k.pem"
 name = "photos"
 path = "/srv/photos"
 webaccess = true
+fsync = false
+abandoned_upload_hours = 0
 [[bucket.authentication]]
 mode = "read-only"
 access_key_id = "AK1"
@@ -84,6 +86,8 @@ authentication = [{mode = "read-write", access_key_id = "AK2", secret_access_key
   EXPECT_EQ(cfg.Buckets[0].Name, "photos");
   EXPECT_EQ(cfg.Buckets[0].Path, "/srv/photos");
   EXPECT_TRUE(cfg.Buckets[0].WebAccess);
+  EXPECT_FALSE(cfg.Buckets[0].Fsync);
+  EXPECT_EQ(cfg.Buckets[0].AbandonedUploadHours, 0);
   ASSERT_EQ(cfg.Buckets[0].Authentication.size(), 2u);
   EXPECT_EQ(cfg.Buckets[0].Authentication[0].Mode, "read-only");
   EXPECT_EQ(cfg.Buckets[0].Authentication[0].AccessKeyID, "AK1");
@@ -91,6 +95,8 @@ authentication = [{mode = "read-write", access_key_id = "AK2", secret_access_key
   EXPECT_EQ(cfg.Buckets[0].Authentication[1].Mode, "public");
   EXPECT_EQ(cfg.Buckets[1].Name, "docs");
   EXPECT_FALSE(cfg.Buckets[1].WebAccess);
+  EXPECT_TRUE(cfg.Buckets[1].Fsync);  // writes are durable unless a bucket opts out
+  EXPECT_EQ(cfg.Buckets[1].AbandonedUploadHours, 168);
   ASSERT_EQ(cfg.Buckets[1].Authentication.size(), 1u);
   EXPECT_EQ(cfg.Buckets[1].Authentication[0].AccessKeyID, "AK2");
 }

@@ -124,6 +124,18 @@ TEST(Validate, Table) {
        "bucket \"a\": path is mandatory"},
       {"no authentication entry", [](Config& c) { c.Buckets = {bucket("a", {})}; },
        "bucket \"a\": at least one authentication entry is required"},
+      {"negative abandoned_upload_hours",
+       [](Config& c) {
+         c.Buckets = {bucket("a", {pub()})};
+         c.Buckets[0].AbandonedUploadHours = -1;
+       },
+       "bucket \"a\": abandoned_upload_hours must not be negative, got -1"},
+      {"abandoned_upload_hours 0 keeps uploads",
+       [](Config& c) {
+         c.Buckets = {bucket("a", {pub()})};
+         c.Buckets[0].AbandonedUploadHours = 0;
+       },
+       ""},
       // Entries.
       {"public entry alone", [](Config& c) { c.Buckets = {bucket("a", {pub()})}; }, ""},
       {"public with key and no secret",
