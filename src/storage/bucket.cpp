@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "storage/meta_record.h"
 #include "storage/spool.h"
 #include "util/digest.h"
 #include "util/hex.h"
@@ -28,15 +29,19 @@ util::Status mkdirHost(const std::string& dir) {
     return util::Fail(util::Error::FromErrno(errno, "mkdir " + part));
   }
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return util::Fail(util::Error::FromErrno(errno, "stat " + dir));
+  if (::stat(dir.c_str(), &st) != 0)
+    return util::Fail(util::Error::FromErrno(errno, "stat " + dir));
   if (!S_ISDIR(st.st_mode)) return util::Fail(util::Error::FromErrno(ENOTDIR, "mkdir " + dir));
   return {};
 }
 
-
 ObjectInfo infoOf(std::string_view key, const struct stat& st, ObjectMeta m) {
-  return ObjectInfo{std::string(key), static_cast<std::int64_t>(st.st_size), mtimeOf(st),
-                    std::move(m.ETag), std::move(m.ContentType), std::move(m.UserMetadata)};
+  return ObjectInfo{std::string(key),
+                    static_cast<std::int64_t>(st.st_size),
+                    mtimeOf(st),
+                    std::move(m.ETag),
+                    std::move(m.ContentType),
+                    std::move(m.UserMetadata)};
 }
 
 util::Error notFound(std::string_view key) {
@@ -147,7 +152,8 @@ util::Result<OpenObject> Bucket::Open(std::string_view key) {
   auto f = root.open(*clean, O_RDONLY | O_NONBLOCK);
   if (!f) return util::Fail(f.error());
   struct stat st;
-  if (::fstat(f->fd(), &st) != 0) return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
+  if (::fstat(f->fd(), &st) != 0)
+    return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
   if (S_ISDIR(st.st_mode)) return util::Fail(notFound(key));
   auto m = metaFor(*clean);
   return OpenObject{std::move(*f), infoOf(key, st, m ? std::move(*m) : ObjectMeta{})};

@@ -1,5 +1,6 @@
 #include "storage/key.h"
 
+#include <algorithm>
 
 #include "storage/errors.h"
 
@@ -34,6 +35,10 @@ util::Result<std::string> validateKey(std::string_view key) {
     }
   }
   return clean;
+}
+
+bool isReservedDir(std::string_view name) {
+  return std::find(reservedDirs.begin(), reservedDirs.end(), name) != reservedDirs.end();
 }
 
 bool isTempName(std::string_view name) {

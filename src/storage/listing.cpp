@@ -19,6 +19,7 @@
 
 #include "storage/bucket.h"
 #include "storage/dir_walk.h"
+#include "storage/key.h"
 
 namespace quarlo::storage {
 
@@ -47,10 +48,6 @@ const SortedEntry* advance(std::vector<Frame>& stack) {
     stack.pop_back();
   }
   return nullptr;
-}
-
-bool isReservedTop(std::string_view name) {
-  return std::find(reservedDirs.begin(), reservedDirs.end(), name) != reservedDirs.end();
 }
 
 // Reads and sorts a directory. A directory that vanished yields no entries.
@@ -105,8 +102,8 @@ util::Result<bool> anyKeyAfter(const File& parent, const std::string& dirName,
     std::string keyPrefix;
   };
   std::vector<Pending> stack;
-  stack.push_back(Pending{std::shared_ptr<const File>(&parent, [](const File*) {}), dirName,
-                          keyPrefix});
+  stack.push_back(
+      Pending{std::shared_ptr<const File>(&parent, [](const File*) {}), dirName, keyPrefix});
   while (!stack.empty()) {
     Pending cur = std::move(stack.back());
     stack.pop_back();
@@ -164,8 +161,9 @@ util::Result<ListResult> Bucket::List(std::string_view prefix, std::string_view 
     Frame& f = stack.back();
     const SortedEntry& e = *next;
     const bool atTop = stack.size() == 1;
-    if (atTop && isReservedTop(e.isDir ? std::string_view(e.sortName).substr(0, e.sortName.size() - 1)
-                                       : std::string_view(e.sortName))) {
+    if (atTop &&
+        isReservedDir(e.isDir ? std::string_view(e.sortName).substr(0, e.sortName.size() - 1)
+                              : std::string_view(e.sortName))) {
       continue;
     }
     // For a directory, `key` is the common start of every key below it ("a/b/").

@@ -2,7 +2,6 @@
 // them into an object.
 #include <fcntl.h>
 #include <fmt/format.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "storage/bucket.h"
+#include "storage/multipart_record.h"
 #include "storage/spool.h"
 #include "util/digest.h"
 #include "util/hex.h"
@@ -27,6 +27,25 @@ constexpr mode_t kRecordMode = 0644;
 // One lock for the whole process around reading, changing and writing upload records
 // and removing upload directories. Never held while part or object data is copied.
 std::mutex multipartMu;
+
+// The upload record of `uploadID`. A malformed ID or a missing record: ErrNoSuchUpload.
+// REQUIRES: multipartMu held.
+[[nodiscard]] util::Result<multipartMeta> readUploadMeta(const Root& root,
+                                                         std::string_view uploadID) {
+  if (!validUploadID(uploadID)) return util::Fail(ErrNoSuchUpload);
+  auto data = root.readFile(uploadMetaPath(uploadID));
+  if (!data) {
+    if (data.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
+    return util::Fail(data.error());
+  }
+  return decodeUploadMeta(*data);
+}
+
+// REQUIRES: multipartMu held.
+[[nodiscard]] util::Status writeUploadMeta(const Root& root, std::string_view uploadID,
+                                           const multipartMeta& m) {
+  return root.writeFile(uploadMetaPath(uploadID), encodeUploadMeta(m), kRecordMode);
+}
 
 util::Error invalidPart(int partNumber) {
   return util::Error::WithCause(fmt::format("{}: part {}", ErrInvalidPart.message(), partNumber),
@@ -92,7 +111,8 @@ class PartsReader : public util::Reader, public util::WriterTo {
     auto f = root_.open(path_, O_RDONLY);
     if (!f) return util::Fail(f.error());
     struct stat st;
-    if (::fstat(f->fd(), &st) != 0) return util::Fail(util::Error::FromErrno(errno, "stat " + path_));
+    if (::fstat(f->fd(), &st) != 0)
+      return util::Fail(util::Error::FromErrno(errno, "stat " + path_));
     if (!(identities_[i] == st)) return util::Fail(invalidPart(parts_[i].PartNumber));
     current_ = std::move(*f);
     return {};
@@ -110,7 +130,8 @@ class PartsReader : public util::Reader, public util::WriterTo {
       }
       if (n == 0) return total;
       if (errno == EINTR) continue;
-      if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      if (total == 0 &&
+          (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         break;
       }
       return util::Fail(util::Error::FromErrno(errno, "copy " + path));
@@ -121,7 +142,8 @@ class PartsReader : public util::Reader, public util::WriterTo {
       auto n = reader.read(std::span<char>(buf.get(), kCopyChunk));
       if (!n) return util::Fail(n.error());
       if (*n == 0) return total;
-      if (auto st = writeAll(out, std::string_view(buf.get(), *n), path); !st) return util::Fail(st.error());
+      if (auto st = writeAll(out, std::string_view(buf.get(), *n), path); !st)
+        return util::Fail(st.error());
       total += *n;
     }
   }
@@ -150,20 +172,6 @@ util::Result<std::string> multipartETag(const std::vector<CompletedPart>& parts)
 
 }  // namespace
 
-util::Result<multipartMeta> Bucket::readUploadMeta(std::string_view uploadID) const {
-  if (!validUploadID(uploadID)) return util::Fail(ErrNoSuchUpload);
-  auto data = root.readFile(uploadMetaPath(uploadID));
-  if (!data) {
-    if (data.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
-    return util::Fail(data.error());
-  }
-  return decodeUploadMeta(*data);
-}
-
-util::Status Bucket::writeUploadMeta(std::string_view uploadID, const multipartMeta& m) const {
-  return root.writeFile(uploadMetaPath(uploadID), encodeUploadMeta(m), kRecordMode);
-}
-
 util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
                                                         std::string_view contentType,
                                                         const MetaMap& userMetadata) {
@@ -173,7 +181,7 @@ util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
   multipartMeta m{*clean, std::string(contentType), userMetadata, {}};
   std::lock_guard<std::mutex> lk(multipartMu);
   if (auto st = root.mkdirAll(uploadDir(id), kDirMode); !st) return util::Fail(st.error());
-  if (auto st = writeUploadMeta(id, m); !st) return util::Fail(st.error());
+  if (auto st = writeUploadMeta(root, id, m); !st) return util::Fail(st.error());
   return id;
 }
 
@@ -181,7 +189,7 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
                                          util::Reader& body) {
   {
     std::lock_guard<std::mutex> lk(multipartMu);
-    if (auto m = readUploadMeta(uploadID); !m) return util::Fail(m.error());
+    if (auto m = readUploadMeta(root, uploadID); !m) return util::Fail(m.error());
   }
   std::string target = partPath(uploadID, partNumber);
   auto tmp = root.createTemp(target, kPartMode);
@@ -200,16 +208,16 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
   if (auto st = publish(root, *spooled, target); !st) return util::Fail(st.error());
   info.LastModified = util::now();
   std::lock_guard<std::mutex> lk(multipartMu);
-  auto m = readUploadMeta(uploadID);
+  auto m = readUploadMeta(root, uploadID);
   if (!m) return util::Fail(m.error());
   m->Parts.insert_or_assign(partNumber, info);
-  if (auto st = writeUploadMeta(uploadID, *m); !st) return util::Fail(st.error());
+  if (auto st = writeUploadMeta(root, uploadID, *m); !st) return util::Fail(st.error());
   return info;
 }
 
 util::Result<PartList> Bucket::ListParts(std::string_view uploadID) {
   std::lock_guard<std::mutex> lk(multipartMu);
-  auto m = readUploadMeta(uploadID);
+  auto m = readUploadMeta(root, uploadID);
   if (!m) return util::Fail(m.error());
   PartList out{std::move(m->Key), {}};
   out.Parts.reserve(m->Parts.size());
@@ -230,7 +238,7 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
   util::Result<multipartMeta> m = [&]() -> util::Result<multipartMeta> {
     auto partLocks = keyLocks.lockMany(paths);
     std::lock_guard<std::mutex> lk(multipartMu);
-    auto meta = readUploadMeta(uploadID);
+    auto meta = readUploadMeta(root, uploadID);
     if (!meta || parts.empty()) return meta;
     identities.reserve(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -241,7 +249,8 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
       auto st = root.stat(paths[i]);
       if (!st) return util::Fail(st.error());
       // A part file written to after its upload was recorded is not the recorded part.
-      if (mtimeOf(*st) > it->second.LastModified) return util::Fail(invalidPart(parts[i].PartNumber));
+      if (mtimeOf(*st) > it->second.LastModified)
+        return util::Fail(invalidPart(parts[i].PartNumber));
       identities.push_back({st->st_dev, st->st_ino, st->st_size, st->st_ctim});
     }
     return meta;
@@ -267,7 +276,7 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
 
 util::Status Bucket::AbortMultipartUpload(std::string_view uploadID) {
   std::lock_guard<std::mutex> lk(multipartMu);
-  if (auto m = readUploadMeta(uploadID); !m) return util::Fail(m.error());
+  if (auto m = readUploadMeta(root, uploadID); !m) return util::Fail(m.error());
   return root.removeAll(uploadDir(uploadID));
 }
 

@@ -1,7 +1,8 @@
+#include "storage/key.h"
+
 #include <gtest/gtest.h>
 
 #include "storage/errors.h"
-#include "storage/key.h"
 
 namespace quarlo::storage {
 namespace {
@@ -11,12 +12,19 @@ TEST(ValidateKey, CleansKeys) {
     const char* key;
     const char* clean;
   } cases[] = {
-      {"a/b", "a/b"},          {"a//b/./c/", "a/b/c"},   {"/x", "x"},
-      {"//x", "x"},            {"a/./b", "a/b"},         {"photos/", "photos"},
-      {"a..b", "a..b"},        {"x/.quarlo-meta/y", "x/.quarlo-meta/y"},
-      {"...", "..."},          {".quarlo-metax", ".quarlo-metax"},
+      {"a/b", "a/b"},
+      {"a//b/./c/", "a/b/c"},
+      {"/x", "x"},
+      {"//x", "x"},
+      {"a/./b", "a/b"},
+      {"photos/", "photos"},
+      {"a..b", "a..b"},
+      {"x/.quarlo-meta/y", "x/.quarlo-meta/y"},
+      {"...", "..."},
+      {".quarlo-metax", ".quarlo-metax"},
       {".Quarlo-Meta/x", ".Quarlo-Meta/x"},
-      {"a/.../b", "a/.../b"},  {"./a", "a"},
+      {"a/.../b", "a/.../b"},
+      {"./a", "a"},
   };
   for (const auto& c : cases) {
     auto r = validateKey(c.key);
@@ -26,16 +34,35 @@ TEST(ValidateKey, CleansKeys) {
 }
 
 TEST(ValidateKey, RejectsKeys) {
-  const char* cases[] = {"",           "/",        ".",          "./",
-                         "a/../b",     "..",       "../a",       "a/..",
-                         "//",         "/./",      ".quarlo-meta", ".quarlo-meta/x",
-                         ".quarlo-multipart/x", "/.quarlo-meta/x", "./.quarlo-multipart",
+  const char* cases[] = {"",
+                         "/",
+                         ".",
+                         "./",
+                         "a/../b",
+                         "..",
+                         "../a",
+                         "a/..",
+                         "//",
+                         "/./",
+                         ".quarlo-meta",
+                         ".quarlo-meta/x",
+                         ".quarlo-multipart/x",
+                         "/.quarlo-meta/x",
+                         "./.quarlo-multipart",
                          ".quarlo-meta/"};
   for (const char* k : cases) {
     auto r = validateKey(k);
     ASSERT_FALSE(r) << k;
     EXPECT_TRUE(r.error().Is(ErrInvalidKey)) << k;
     EXPECT_EQ(r.error().message(), "invalid object key");
+  }
+}
+
+TEST(ReservedDir, NamesOnlyTheTwoDirectories) {
+  EXPECT_TRUE(isReservedDir(".quarlo-meta"));
+  EXPECT_TRUE(isReservedDir(".quarlo-multipart"));
+  for (const char* name : {".quarlo-metax", ".Quarlo-Meta", ".quarlo-meta/x", "", "meta"}) {
+    EXPECT_FALSE(isReservedDir(name)) << name;
   }
 }
 
