@@ -149,11 +149,12 @@ class Bucket {
   // The record of `key` from `metaCache`, else from disk (cached unless a write or
   // removal raced the read); nullopt when there is none or it is unreadable.
   std::optional<ObjectMeta> readMeta(const std::string& key);
-  // Writes the record and caches it. REQUIRES: the key's stripe of `keyLocks` held.
-  [[nodiscard]] util::Status writeMeta(const std::string& key, const ObjectMeta& m);
-  // Removes the record (a missing one is fine) and its cache entry. REQUIRES: the
-  // key's stripe of `keyLocks` held.
-  void removeMeta(const std::string& key);
+  // Writes the record and caches it. REQUIRES: `held` covers `key`.
+  [[nodiscard]] util::Status writeMeta(const std::string& key, const ObjectMeta& m,
+                                       const KeyLocks::Held& held);
+  // Removes the record (a missing one is fine) and its cache entry. REQUIRES: `held`
+  // covers `key`.
+  void removeMeta(const std::string& key, const KeyLocks::Held& held);
   // The record of `key`; when there is none, one derived from the content (MD5, no
   // content type), written unless the file changed meanwhile.
   [[nodiscard]] util::Result<ObjectMeta> metaFor(const std::string& key);

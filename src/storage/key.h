@@ -26,6 +26,10 @@ inline constexpr std::array<std::string_view, 2> reservedDirs = {metaDir, multip
 // True when `name`, an entry of the bucket directory itself, is one of `reservedDirs`.
 bool isReservedDir(std::string_view name);
 
+// True for a clean relative path as Root takes it: "/"-separated, non-empty segments,
+// none of them "." or "..". Every key validateKey returns is one.
+bool isCleanPath(std::string_view path);
+
 // True for the name of a temporary upload file (contains ".uploading-", ends ".tmp").
 bool isTempName(std::string_view name);
 

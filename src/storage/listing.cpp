@@ -51,7 +51,8 @@ const SortedEntry* advance(std::vector<Frame>& stack) {
 }
 
 // Reads and sorts a directory. A directory that vanished yields no entries.
-util::Result<std::vector<SortedEntry>> sortedEntries(const File& dir, std::string_view path) {
+[[nodiscard]] util::Result<std::vector<SortedEntry>> sortedEntries(const File& dir,
+                                                                   std::string_view path) {
   auto raw = readDir(dir, path);
   if (!raw) {
     if (raw.error().errnum() == ENOENT) return std::vector<SortedEntry>{};
@@ -70,8 +71,8 @@ util::Result<std::vector<SortedEntry>> sortedEntries(const File& dir, std::strin
 }
 
 // Opens a subdirectory and makes its frame; nullopt when it vanished.
-util::Result<std::optional<Frame>> enter(const File& parent, const std::string& name,
-                                         std::string keyPrefix) {
+[[nodiscard]] util::Result<std::optional<Frame>> enter(const File& parent, const std::string& name,
+                                                       std::string keyPrefix) {
   std::string path = keyPrefix.substr(0, keyPrefix.size() - 1);
   auto dir = openSubdir(parent, name, path);
   if (!dir) {
@@ -92,8 +93,9 @@ bool compatible(std::string_view a, std::string_view b) {
 // key that sorts after `marker` (any key when the marker is empty). Order does not
 // matter here, so directories are scanned unsorted and the search stops at the first
 // key found.
-util::Result<bool> anyKeyAfter(const File& parent, const std::string& dirName,
-                               const std::string& keyPrefix, std::string_view marker) {
+[[nodiscard]] util::Result<bool> anyKeyAfter(const File& parent, const std::string& dirName,
+                                             const std::string& keyPrefix,
+                                             std::string_view marker) {
   // Directories still to scan, each opened only when its turn comes; a parent's handle
   // lives as long as a pending child needs it.
   struct Pending {

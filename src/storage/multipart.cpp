@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -28,10 +29,17 @@ constexpr mode_t kRecordMode = 0644;
 // and removing upload directories. Never held while part or object data is copied.
 std::mutex multipartMu;
 
+// A hold on multipartMu, which the upload record functions take as proof.
+using RecordLock = std::unique_lock<std::mutex>;
+
+[[maybe_unused]] bool holdsRecords(const RecordLock& held) {
+  return held.owns_lock() && held.mutex() == &multipartMu;
+}
+
 // The upload record of `uploadID`. A malformed ID or a missing record: ErrNoSuchUpload.
-// REQUIRES: multipartMu held.
-[[nodiscard]] util::Result<multipartMeta> readUploadMeta(const Root& root,
+[[nodiscard]] util::Result<multipartMeta> readUploadMeta(const Root& root, const RecordLock& held,
                                                          std::string_view uploadID) {
+  assert(holdsRecords(held));
   if (!validUploadID(uploadID)) return util::Fail(ErrNoSuchUpload);
   auto data = root.readFile(uploadMetaPath(uploadID));
   if (!data) {
@@ -41,9 +49,11 @@ std::mutex multipartMu;
   return decodeUploadMeta(*data);
 }
 
-// REQUIRES: multipartMu held.
-[[nodiscard]] util::Status writeUploadMeta(const Root& root, std::string_view uploadID,
-                                           const multipartMeta& m) {
+[[nodiscard]] util::Status writeUploadMeta(const Root& root, const RecordLock& held,
+                                           std::string_view uploadID, const multipartMeta& m) {
+  // Invariant: records change only under multipartMu, so a read-change-write of one
+  // record never loses a concurrent part's entry.
+  assert(holdsRecords(held));
   return root.writeFile(uploadMetaPath(uploadID), encodeUploadMeta(m), kRecordMode);
 }
 
@@ -78,7 +88,7 @@ class PartsReader : public util::Reader, public util::WriterTo {
       : root_(root), uploadID_(uploadID), parts_(parts), identities_(identities) {}
 
   // util::Reader
-  util::Result<size_t> read(std::span<char> buf) override {
+  [[nodiscard]] util::Result<size_t> read(std::span<char> buf) override {
     for (;;) {
       if (!current_.valid()) {
         if (next_ == parts_.size()) return 0;
@@ -92,7 +102,7 @@ class PartsReader : public util::Reader, public util::WriterTo {
   }
 
   // util::WriterTo
-  util::Result<std::uint64_t> writeTo(int fd) override {
+  [[nodiscard]] util::Result<std::uint64_t> writeTo(int fd) override {
     std::uint64_t total = 0;
     while (next_ < parts_.size()) {
       if (auto st = openNext(); !st) return util::Fail(st.error());
@@ -105,7 +115,7 @@ class PartsReader : public util::Reader, public util::WriterTo {
   }
 
  private:
-  util::Status openNext() {
+  [[nodiscard]] util::Status openNext() {
     const size_t i = next_++;
     path_ = partPath(uploadID_, parts_[i].PartNumber);
     auto f = root_.open(path_, O_RDONLY);
@@ -120,7 +130,8 @@ class PartsReader : public util::Reader, public util::WriterTo {
 
   // The whole of `in` appended to `out`: copy_file_range(2) where the file system
   // offers it, read and write otherwise.
-  static util::Result<std::uint64_t> copyFile(const File& in, int out, const std::string& path) {
+  [[nodiscard]] static util::Result<std::uint64_t> copyFile(const File& in, int out,
+                                                            const std::string& path) {
     std::uint64_t total = 0;
     for (;;) {
       ssize_t n = ::copy_file_range(in.fd(), nullptr, out, nullptr, kCopyChunk, 0);
@@ -160,7 +171,7 @@ class PartsReader : public util::Reader, public util::WriterTo {
 };
 
 // MD5 over the binary digests of the listed parts, then "-" and the count.
-util::Result<std::string> multipartETag(const std::vector<CompletedPart>& parts) {
+[[nodiscard]] util::Result<std::string> multipartETag(const std::vector<CompletedPart>& parts) {
   util::Digest md5(util::Digest::Kind::MD5);
   for (const CompletedPart& p : parts) {
     auto raw = util::hexDecode(p.ETag);
@@ -179,17 +190,17 @@ util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
   if (!clean) return util::Fail(clean.error());
   std::string id = newUploadID();
   multipartMeta m{*clean, std::string(contentType), userMetadata, {}};
-  std::lock_guard<std::mutex> lk(multipartMu);
+  RecordLock lk(multipartMu);
   if (auto st = root.mkdirAll(uploadDir(id), kDirMode); !st) return util::Fail(st.error());
-  if (auto st = writeUploadMeta(root, id, m); !st) return util::Fail(st.error());
+  if (auto st = writeUploadMeta(root, lk, id, m); !st) return util::Fail(st.error());
   return id;
 }
 
 util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumber,
                                          util::Reader& body) {
   {
-    std::lock_guard<std::mutex> lk(multipartMu);
-    if (auto m = readUploadMeta(root, uploadID); !m) return util::Fail(m.error());
+    RecordLock lk(multipartMu);
+    if (auto m = readUploadMeta(root, lk, uploadID); !m) return util::Fail(m.error());
   }
   std::string target = partPath(uploadID, partNumber);
   auto tmp = root.createTemp(target, kPartMode);
@@ -207,17 +218,17 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
   auto partLock = keyLocks.lock(target);
   if (auto st = publish(root, *spooled, target); !st) return util::Fail(st.error());
   info.LastModified = util::now();
-  std::lock_guard<std::mutex> lk(multipartMu);
-  auto m = readUploadMeta(root, uploadID);
+  RecordLock lk(multipartMu);
+  auto m = readUploadMeta(root, lk, uploadID);
   if (!m) return util::Fail(m.error());
   m->Parts.insert_or_assign(partNumber, info);
-  if (auto st = writeUploadMeta(root, uploadID, *m); !st) return util::Fail(st.error());
+  if (auto st = writeUploadMeta(root, lk, uploadID, *m); !st) return util::Fail(st.error());
   return info;
 }
 
 util::Result<PartList> Bucket::ListParts(std::string_view uploadID) {
-  std::lock_guard<std::mutex> lk(multipartMu);
-  auto m = readUploadMeta(root, uploadID);
+  RecordLock lk(multipartMu);
+  auto m = readUploadMeta(root, lk, uploadID);
   if (!m) return util::Fail(m.error());
   PartList out{std::move(m->Key), {}};
   out.Parts.reserve(m->Parts.size());
@@ -237,8 +248,8 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
   std::vector<PartIdentity> identities;
   util::Result<multipartMeta> m = [&]() -> util::Result<multipartMeta> {
     auto partLocks = keyLocks.lockMany(paths);
-    std::lock_guard<std::mutex> lk(multipartMu);
-    auto meta = readUploadMeta(root, uploadID);
+    RecordLock lk(multipartMu);
+    auto meta = readUploadMeta(root, lk, uploadID);
     if (!meta || parts.empty()) return meta;
     identities.reserve(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -268,15 +279,15 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
   auto put = putCleaned(*clean, *clean, body, m->ContentType, m->UserMetadata, &*etag);
   if (!put) return util::Fail(put.error());
   {
-    std::lock_guard<std::mutex> lk(multipartMu);
+    RecordLock lk(multipartMu);
     (void)root.removeAll(uploadDir(uploadID));
   }
   return std::move(put->info);
 }
 
 util::Status Bucket::AbortMultipartUpload(std::string_view uploadID) {
-  std::lock_guard<std::mutex> lk(multipartMu);
-  if (auto m = readUploadMeta(root, uploadID); !m) return util::Fail(m.error());
+  RecordLock lk(multipartMu);
+  if (auto m = readUploadMeta(root, lk, uploadID); !m) return util::Fail(m.error());
   return root.removeAll(uploadDir(uploadID));
 }
 

@@ -73,7 +73,7 @@ bool readInt(const Json& v, long long lo, long long hi, long long& out) {
   return out >= lo && out <= hi;
 }
 
-util::Result<PartInfo> decodePart(const Json& j) {
+[[nodiscard]] util::Result<PartInfo> decodePart(const Json& j) {
   PartInfo p;
   if (j.is_null()) return p;
   if (!j.is_object()) return util::Fail(malformed("part is not an object"));
