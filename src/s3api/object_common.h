@@ -8,7 +8,6 @@
 #include "http/response_writer.h"
 #include "s3api/errors.h"
 #include "storage/object_info.h"
-#include "storage/record_json.h"
 #include "util/headers.h"
 
 namespace quarlo::s3api {

@@ -19,7 +19,7 @@
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "s3api/errors.h"
-#include "storage/multipart_record.h"
+#include "storage/part_info.h"
 
 namespace quarlo::s3api {
 

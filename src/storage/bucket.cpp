@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "storage/meta_record.h"
 #include "storage/spool.h"
 #include "util/digest.h"
 #include "util/hex.h"
@@ -20,7 +21,7 @@ constexpr mode_t kRecordMode = 0644;
 constexpr size_t kHashBuffer = 1 << 20;
 
 // mkdir -p on a host path; existing directories are fine.
-util::Status mkdirHost(const std::string& dir) {
+[[nodiscard]] util::Status mkdirHost(const std::string& dir) {
   for (size_t i = 1; i <= dir.size(); ++i) {
     if (i != dir.size() && dir[i] != '/') continue;
     std::string part = dir.substr(0, i);
@@ -28,15 +29,19 @@ util::Status mkdirHost(const std::string& dir) {
     return util::Fail(util::Error::FromErrno(errno, "mkdir " + part));
   }
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return util::Fail(util::Error::FromErrno(errno, "stat " + dir));
+  if (::stat(dir.c_str(), &st) != 0)
+    return util::Fail(util::Error::FromErrno(errno, "stat " + dir));
   if (!S_ISDIR(st.st_mode)) return util::Fail(util::Error::FromErrno(ENOTDIR, "mkdir " + dir));
   return {};
 }
 
-
 ObjectInfo infoOf(std::string_view key, const struct stat& st, ObjectMeta m) {
-  return ObjectInfo{std::string(key), static_cast<std::int64_t>(st.st_size), mtimeOf(st),
-                    std::move(m.ETag), std::move(m.ContentType), std::move(m.UserMetadata)};
+  return ObjectInfo{std::string(key),
+                    static_cast<std::int64_t>(st.st_size),
+                    mtimeOf(st),
+                    std::move(m.ETag),
+                    std::move(m.ContentType),
+                    std::move(m.UserMetadata)};
 }
 
 util::Error notFound(std::string_view key) {
@@ -84,7 +89,11 @@ std::optional<ObjectMeta> Bucket::readMeta(const std::string& key) {
   return m;
 }
 
-util::Status Bucket::writeMeta(const std::string& key, const ObjectMeta& m) {
+util::Status Bucket::writeMeta(const std::string& key, const ObjectMeta& m,
+                               const KeyLocks::Held& held) {
+  // Invariant: the key's stripe is held, so no other writer of this key publishes
+  // content between our rename and this record (see key_locks.h).
+  assert(held.covers(key));
   std::string path = metaPath(key);
   if (auto st = root.mkdirAll(parentDir(path), kDirMode); !st) return st;
   if (auto st = root.writeFile(path, encodeObjectMeta(m), kRecordMode); !st) return st;
@@ -94,7 +103,8 @@ util::Status Bucket::writeMeta(const std::string& key, const ObjectMeta& m) {
   return {};
 }
 
-void Bucket::removeMeta(const std::string& key) {
+void Bucket::removeMeta(const std::string& key, const KeyLocks::Held& held) {
+  assert(held.covers(key));
   (void)root.remove(metaPath(key));
   std::lock_guard<std::mutex> lk(metaCacheMu);
   metaCache.erase(key);
@@ -123,7 +133,7 @@ util::Result<ObjectMeta> Bucket::metaFor(const std::string& key) {
   // one just hashed; otherwise the record would describe content that lost a race.
   auto lk = keyLocks.lock(key);
   if (auto cur = readMeta(key)) return *cur;
-  if (auto now = root.stat(key); now && sameFile(before, *now)) (void)writeMeta(key, m);
+  if (auto now = root.stat(key); now && sameFile(before, *now)) (void)writeMeta(key, m, lk);
   return m;
 }
 
@@ -147,7 +157,8 @@ util::Result<OpenObject> Bucket::Open(std::string_view key) {
   auto f = root.open(*clean, O_RDONLY | O_NONBLOCK);
   if (!f) return util::Fail(f.error());
   struct stat st;
-  if (::fstat(f->fd(), &st) != 0) return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
+  if (::fstat(f->fd(), &st) != 0)
+    return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
   if (S_ISDIR(st.st_mode)) return util::Fail(notFound(key));
   auto m = metaFor(*clean);
   return OpenObject{std::move(*f), infoOf(key, st, m ? std::move(*m) : ObjectMeta{})};
@@ -177,7 +188,7 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
   // the record describes.
   auto lk = keyLocks.lock(clean);
   if (auto st = publish(root, *spooled, clean); !st) return util::Fail(st.error());
-  if (auto st = writeMeta(clean, m); !st) return util::Fail(st.error());
+  if (auto st = writeMeta(clean, m, lk); !st) return util::Fail(st.error());
   auto st = root.stat(clean);
   if (!st) return util::Fail(st.error());
   return PutResult{infoOf(key, *st, std::move(m)), spooled->size};
@@ -188,7 +199,7 @@ util::Status Bucket::Delete(std::string_view key) {
   if (!clean) return util::Fail(clean.error());
   auto lk = keyLocks.lock(*clean);
   if (auto st = root.remove(*clean); !st && st.error().errnum() != ENOENT) return st;
-  removeMeta(*clean);
+  removeMeta(*clean, lk);
   return {};
 }
 
@@ -223,8 +234,8 @@ util::Status Bucket::Rename(std::string_view src, std::string_view dst) {
   // the source's record or, failing that, dropped so that the moved content gets a
   // record of its own on first use.
   auto m = readMeta(*from);
-  if (!m || !writeMeta(*to, *m)) removeMeta(*to);
-  removeMeta(*from);
+  if (!m || !writeMeta(*to, *m, locks)) removeMeta(*to, locks);
+  removeMeta(*from, locks);
   return {};
 }
 

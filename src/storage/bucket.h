@@ -2,9 +2,9 @@
 //
 // Every object, metadata and multipart file operation resolves beneath one handle on
 // the bucket directory (see root.h) and cannot leave it. Beside the objects, the
-// bucket keeps a metadata record per object in ".quarlo-meta" (meta_record.h), stages
-// multipart uploads in ".quarlo-multipart" (multipart_record.h), caches records in
-// `metaCache`, and counts object bytes read and written.
+// bucket keeps a metadata record per object in ".quarlo-meta", stages multipart uploads
+// in ".quarlo-multipart", caches records in `metaCache`, and counts object bytes read
+// and written. The record layouts are internal to the storage layer.
 //
 // Thread-safety: every method may be called from many threads at once, `Close`
 // included. After `Close`, operations fail (ErrClosed) and never reach another
@@ -30,9 +30,8 @@
 #include "storage/file.h"
 #include "storage/key.h"
 #include "storage/key_locks.h"
-#include "storage/meta_record.h"
-#include "storage/multipart_record.h"
 #include "storage/object_info.h"
+#include "storage/part_info.h"
 #include "storage/root.h"
 #include "util/error.h"
 #include "util/reader.h"
@@ -59,8 +58,8 @@ struct ListResult {
 };
 
 struct PartList {
-  std::string Key;               // the upload's destination key (cleaned)
-  std::vector<PartInfo> Parts;   // ascending by part number
+  std::string Key;              // the upload's destination key (cleaned)
+  std::vector<PartInfo> Parts;  // ascending by part number
 };
 
 struct BucketUsage {
@@ -144,25 +143,26 @@ class Bucket {
   // Bytes available to unprivileged users on the bucket's file system.
   [[nodiscard]] util::Result<std::int64_t> FreeBytes() const;
 
-  // ---- Metadata records (internal to the storage layer; take cleaned keys)
+ private:
+  // ---- Metadata records (bucket.cpp). Keys are cleaned.
 
+  // The record of `key` from `metaCache`, else from disk (cached unless a write or
+  // removal raced the read); nullopt when there is none or it is unreadable.
   std::optional<ObjectMeta> readMeta(const std::string& key);
-  [[nodiscard]] util::Status writeMeta(const std::string& key, const ObjectMeta& m);
-  void removeMeta(const std::string& key);
+  // Writes the record and caches it. REQUIRES: `held` covers `key`.
+  [[nodiscard]] util::Status writeMeta(const std::string& key, const ObjectMeta& m,
+                                       const KeyLocks::Held& held);
+  // Removes the record (a missing one is fine) and its cache entry. REQUIRES: `held`
+  // covers `key`.
+  void removeMeta(const std::string& key, const KeyLocks::Held& held);
+  // The record of `key`; when there is none, one derived from the content (MD5, no
+  // content type), written unless the file changed meanwhile.
   [[nodiscard]] util::Result<ObjectMeta> metaFor(const std::string& key);
 
-  // ---- Upload records (internal; REQUIRE multipartMu held)
-
-  [[nodiscard]] util::Result<multipartMeta> readUploadMeta(std::string_view uploadID) const;
-  [[nodiscard]] util::Status writeUploadMeta(std::string_view uploadID,
-                                             const multipartMeta& m) const;
-
- private:
   // Put with the cleaned key known; `etag` (when set) replaces the content MD5 in the
   // record and the body is then not hashed.
   [[nodiscard]] util::Result<PutResult> putCleaned(std::string_view key, const std::string& clean,
-                                                   util::Reader& body,
-                                                   std::string_view contentType,
+                                                   util::Reader& body, std::string_view contentType,
                                                    const MetaMap& userMetadata,
                                                    const std::string* etag);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 
 namespace quarlo::storage {
@@ -52,6 +53,7 @@ util::Status writeAll(int fd, std::string_view data, std::string_view path) {
       if (errno == EINTR) continue;
       return util::Fail(util::Error::FromErrno(errno, std::string("write ").append(path)));
     }
+    assert(static_cast<size_t>(n) <= data.size());  // write(2) never takes more than offered
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};

@@ -42,7 +42,7 @@ class FileReader : public util::Reader {
  public:
   FileReader(const File& file, std::string path) : file_(file), path_(std::move(path)) {}
   // util::Reader
-  util::Result<size_t> read(std::span<char> buf) override;
+  [[nodiscard]] util::Result<size_t> read(std::span<char> buf) override;
 
  private:
   const File& file_;

@@ -1,5 +1,6 @@
 #include "storage/key.h"
 
+#include <algorithm>
 
 #include "storage/errors.h"
 
@@ -34,6 +35,20 @@ util::Result<std::string> validateKey(std::string_view key) {
     }
   }
   return clean;
+}
+
+bool isReservedDir(std::string_view name) {
+  return std::find(reservedDirs.begin(), reservedDirs.end(), name) != reservedDirs.end();
+}
+
+bool isCleanPath(std::string_view path) {
+  for (size_t i = 0;;) {
+    size_t j = path.find('/', i);
+    std::string_view seg = path.substr(i, j == std::string_view::npos ? j : j - i);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
 }
 
 bool isTempName(std::string_view name) {

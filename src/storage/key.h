@@ -11,17 +11,24 @@
 
 namespace quarlo::storage {
 
-// The hidden top-level directories of every bucket: metadata records and multipart
-// staging. Keys may not enter them; the listing and usage walks skip them (only at the
-// top level).
-inline constexpr std::array<std::string_view, 2> reservedDirs = {".quarlo-meta",
-                                                                 ".quarlo-multipart"};
+// The hidden top-level directories of every bucket. Keys may not enter them; the
+// listing and usage walks skip them (only at the top level).
+inline constexpr std::string_view metaDir = ".quarlo-meta";            // metadata records
+inline constexpr std::string_view multipartDir = ".quarlo-multipart";  // multipart staging
+inline constexpr std::array<std::string_view, 2> reservedDirs = {metaDir, multipartDir};
 
 // Checks `key` and returns its cleaned form, the path of the object file relative to
 // the bucket directory: runs of "/" collapsed, "." segments and a trailing "/" dropped,
 // one leading "/" removed. Fails with ErrInvalidKey for the empty key, any ".."
 // segment, a key that cleans to nothing, and keys inside `reservedDirs`.
 [[nodiscard]] util::Result<std::string> validateKey(std::string_view key);
+
+// True when `name`, an entry of the bucket directory itself, is one of `reservedDirs`.
+bool isReservedDir(std::string_view name);
+
+// True for a clean relative path as Root takes it: "/"-separated, non-empty segments,
+// none of them "." or "..". Every key validateKey returns is one.
+bool isCleanPath(std::string_view path);
 
 // True for the name of a temporary upload file (contains ".uploading-", ends ".tmp").
 bool isTempName(std::string_view name);

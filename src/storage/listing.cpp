@@ -19,6 +19,7 @@
 
 #include "storage/bucket.h"
 #include "storage/dir_walk.h"
+#include "storage/key.h"
 
 namespace quarlo::storage {
 
@@ -49,12 +50,9 @@ const SortedEntry* advance(std::vector<Frame>& stack) {
   return nullptr;
 }
 
-bool isReservedTop(std::string_view name) {
-  return std::find(reservedDirs.begin(), reservedDirs.end(), name) != reservedDirs.end();
-}
-
 // Reads and sorts a directory. A directory that vanished yields no entries.
-util::Result<std::vector<SortedEntry>> sortedEntries(const File& dir, std::string_view path) {
+[[nodiscard]] util::Result<std::vector<SortedEntry>> sortedEntries(const File& dir,
+                                                                   std::string_view path) {
   auto raw = readDir(dir, path);
   if (!raw) {
     if (raw.error().errnum() == ENOENT) return std::vector<SortedEntry>{};
@@ -73,8 +71,8 @@ util::Result<std::vector<SortedEntry>> sortedEntries(const File& dir, std::strin
 }
 
 // Opens a subdirectory and makes its frame; nullopt when it vanished.
-util::Result<std::optional<Frame>> enter(const File& parent, const std::string& name,
-                                         std::string keyPrefix) {
+[[nodiscard]] util::Result<std::optional<Frame>> enter(const File& parent, const std::string& name,
+                                                       std::string keyPrefix) {
   std::string path = keyPrefix.substr(0, keyPrefix.size() - 1);
   auto dir = openSubdir(parent, name, path);
   if (!dir) {
@@ -95,8 +93,9 @@ bool compatible(std::string_view a, std::string_view b) {
 // key that sorts after `marker` (any key when the marker is empty). Order does not
 // matter here, so directories are scanned unsorted and the search stops at the first
 // key found.
-util::Result<bool> anyKeyAfter(const File& parent, const std::string& dirName,
-                               const std::string& keyPrefix, std::string_view marker) {
+[[nodiscard]] util::Result<bool> anyKeyAfter(const File& parent, const std::string& dirName,
+                                             const std::string& keyPrefix,
+                                             std::string_view marker) {
   // Directories still to scan, each opened only when its turn comes; a parent's handle
   // lives as long as a pending child needs it.
   struct Pending {
@@ -105,8 +104,8 @@ util::Result<bool> anyKeyAfter(const File& parent, const std::string& dirName,
     std::string keyPrefix;
   };
   std::vector<Pending> stack;
-  stack.push_back(Pending{std::shared_ptr<const File>(&parent, [](const File*) {}), dirName,
-                          keyPrefix});
+  stack.push_back(
+      Pending{std::shared_ptr<const File>(&parent, [](const File*) {}), dirName, keyPrefix});
   while (!stack.empty()) {
     Pending cur = std::move(stack.back());
     stack.pop_back();
@@ -164,8 +163,9 @@ util::Result<ListResult> Bucket::List(std::string_view prefix, std::string_view 
     Frame& f = stack.back();
     const SortedEntry& e = *next;
     const bool atTop = stack.size() == 1;
-    if (atTop && isReservedTop(e.isDir ? std::string_view(e.sortName).substr(0, e.sortName.size() - 1)
-                                       : std::string_view(e.sortName))) {
+    if (atTop &&
+        isReservedDir(e.isDir ? std::string_view(e.sortName).substr(0, e.sortName.size() - 1)
+                              : std::string_view(e.sortName))) {
       continue;
     }
     // For a directory, `key` is the common start of every key below it ("a/b/").

@@ -1,12 +1,13 @@
 #include "storage/meta_record.h"
 
 #include "storage/key.h"
+#include "storage/record_json.h"
 #include "util/text.h"
 
 namespace quarlo::storage {
 
 std::string metaPath(std::string_view key) {
-  std::string p(reservedDirs[0]);
+  std::string p(metaDir);
   p.append("/").append(key).append(".json");
   return p;
 }

@@ -2,7 +2,8 @@
 //
 // A record lives at ".quarlo-meta/" + cleaned key + ".json" and holds the compact JSON
 // object {"etag":..,"content_type":..,"user_metadata":{..}} in that key order;
-// "content_type" and "user_metadata" are left out when empty. Pure functions;
+// "content_type" and "user_metadata" are left out when empty. Internal to the storage
+// layer: Bucket's record store and the storage tests include it. Pure functions;
 // thread-safe.
 #pragma once
 
@@ -10,17 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "storage/record_json.h"
+#include "storage/object_info.h"
 
 namespace quarlo::storage {
-
-struct ObjectMeta {
-  std::string ETag;         // unquoted: 32 lowercase hex digits, or the multipart form
-  std::string ContentType;  // empty when none was given
-  MetaMap UserMetadata;     // lower-case names without "x-amz-meta-"; may be empty
-
-  bool operator==(const ObjectMeta&) const = default;
-};
 
 // ".quarlo-meta/<key>.json" for a cleaned key.
 std::string metaPath(std::string_view key);

@@ -2,15 +2,16 @@
 // them into an object.
 #include <fcntl.h>
 #include <fmt/format.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "storage/bucket.h"
+#include "storage/multipart_record.h"
 #include "storage/spool.h"
 #include "util/digest.h"
 #include "util/hex.h"
@@ -27,6 +28,34 @@ constexpr mode_t kRecordMode = 0644;
 // One lock for the whole process around reading, changing and writing upload records
 // and removing upload directories. Never held while part or object data is copied.
 std::mutex multipartMu;
+
+// A hold on multipartMu, which the upload record functions take as proof.
+using RecordLock = std::unique_lock<std::mutex>;
+
+[[maybe_unused]] bool holdsRecords(const RecordLock& held) {
+  return held.owns_lock() && held.mutex() == &multipartMu;
+}
+
+// The upload record of `uploadID`. A malformed ID or a missing record: ErrNoSuchUpload.
+[[nodiscard]] util::Result<multipartMeta> readUploadMeta(const Root& root, const RecordLock& held,
+                                                         std::string_view uploadID) {
+  assert(holdsRecords(held));
+  if (!validUploadID(uploadID)) return util::Fail(ErrNoSuchUpload);
+  auto data = root.readFile(uploadMetaPath(uploadID));
+  if (!data) {
+    if (data.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
+    return util::Fail(data.error());
+  }
+  return decodeUploadMeta(*data);
+}
+
+[[nodiscard]] util::Status writeUploadMeta(const Root& root, const RecordLock& held,
+                                           std::string_view uploadID, const multipartMeta& m) {
+  // Invariant: records change only under multipartMu, so a read-change-write of one
+  // record never loses a concurrent part's entry.
+  assert(holdsRecords(held));
+  return root.writeFile(uploadMetaPath(uploadID), encodeUploadMeta(m), kRecordMode);
+}
 
 util::Error invalidPart(int partNumber) {
   return util::Error::WithCause(fmt::format("{}: part {}", ErrInvalidPart.message(), partNumber),
@@ -59,7 +88,7 @@ class PartsReader : public util::Reader, public util::WriterTo {
       : root_(root), uploadID_(uploadID), parts_(parts), identities_(identities) {}
 
   // util::Reader
-  util::Result<size_t> read(std::span<char> buf) override {
+  [[nodiscard]] util::Result<size_t> read(std::span<char> buf) override {
     for (;;) {
       if (!current_.valid()) {
         if (next_ == parts_.size()) return 0;
@@ -73,7 +102,7 @@ class PartsReader : public util::Reader, public util::WriterTo {
   }
 
   // util::WriterTo
-  util::Result<std::uint64_t> writeTo(int fd) override {
+  [[nodiscard]] util::Result<std::uint64_t> writeTo(int fd) override {
     std::uint64_t total = 0;
     while (next_ < parts_.size()) {
       if (auto st = openNext(); !st) return util::Fail(st.error());
@@ -86,13 +115,14 @@ class PartsReader : public util::Reader, public util::WriterTo {
   }
 
  private:
-  util::Status openNext() {
+  [[nodiscard]] util::Status openNext() {
     const size_t i = next_++;
     path_ = partPath(uploadID_, parts_[i].PartNumber);
     auto f = root_.open(path_, O_RDONLY);
     if (!f) return util::Fail(f.error());
     struct stat st;
-    if (::fstat(f->fd(), &st) != 0) return util::Fail(util::Error::FromErrno(errno, "stat " + path_));
+    if (::fstat(f->fd(), &st) != 0)
+      return util::Fail(util::Error::FromErrno(errno, "stat " + path_));
     if (!(identities_[i] == st)) return util::Fail(invalidPart(parts_[i].PartNumber));
     current_ = std::move(*f);
     return {};
@@ -100,7 +130,8 @@ class PartsReader : public util::Reader, public util::WriterTo {
 
   // The whole of `in` appended to `out`: copy_file_range(2) where the file system
   // offers it, read and write otherwise.
-  static util::Result<std::uint64_t> copyFile(const File& in, int out, const std::string& path) {
+  [[nodiscard]] static util::Result<std::uint64_t> copyFile(const File& in, int out,
+                                                            const std::string& path) {
     std::uint64_t total = 0;
     for (;;) {
       ssize_t n = ::copy_file_range(in.fd(), nullptr, out, nullptr, kCopyChunk, 0);
@@ -110,7 +141,8 @@ class PartsReader : public util::Reader, public util::WriterTo {
       }
       if (n == 0) return total;
       if (errno == EINTR) continue;
-      if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      if (total == 0 &&
+          (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         break;
       }
       return util::Fail(util::Error::FromErrno(errno, "copy " + path));
@@ -121,7 +153,8 @@ class PartsReader : public util::Reader, public util::WriterTo {
       auto n = reader.read(std::span<char>(buf.get(), kCopyChunk));
       if (!n) return util::Fail(n.error());
       if (*n == 0) return total;
-      if (auto st = writeAll(out, std::string_view(buf.get(), *n), path); !st) return util::Fail(st.error());
+      if (auto st = writeAll(out, std::string_view(buf.get(), *n), path); !st)
+        return util::Fail(st.error());
       total += *n;
     }
   }
@@ -138,7 +171,7 @@ class PartsReader : public util::Reader, public util::WriterTo {
 };
 
 // MD5 over the binary digests of the listed parts, then "-" and the count.
-util::Result<std::string> multipartETag(const std::vector<CompletedPart>& parts) {
+[[nodiscard]] util::Result<std::string> multipartETag(const std::vector<CompletedPart>& parts) {
   util::Digest md5(util::Digest::Kind::MD5);
   for (const CompletedPart& p : parts) {
     auto raw = util::hexDecode(p.ETag);
@@ -150,20 +183,6 @@ util::Result<std::string> multipartETag(const std::vector<CompletedPart>& parts)
 
 }  // namespace
 
-util::Result<multipartMeta> Bucket::readUploadMeta(std::string_view uploadID) const {
-  if (!validUploadID(uploadID)) return util::Fail(ErrNoSuchUpload);
-  auto data = root.readFile(uploadMetaPath(uploadID));
-  if (!data) {
-    if (data.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
-    return util::Fail(data.error());
-  }
-  return decodeUploadMeta(*data);
-}
-
-util::Status Bucket::writeUploadMeta(std::string_view uploadID, const multipartMeta& m) const {
-  return root.writeFile(uploadMetaPath(uploadID), encodeUploadMeta(m), kRecordMode);
-}
-
 util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
                                                         std::string_view contentType,
                                                         const MetaMap& userMetadata) {
@@ -171,17 +190,17 @@ util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
   if (!clean) return util::Fail(clean.error());
   std::string id = newUploadID();
   multipartMeta m{*clean, std::string(contentType), userMetadata, {}};
-  std::lock_guard<std::mutex> lk(multipartMu);
+  RecordLock lk(multipartMu);
   if (auto st = root.mkdirAll(uploadDir(id), kDirMode); !st) return util::Fail(st.error());
-  if (auto st = writeUploadMeta(id, m); !st) return util::Fail(st.error());
+  if (auto st = writeUploadMeta(root, lk, id, m); !st) return util::Fail(st.error());
   return id;
 }
 
 util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumber,
                                          util::Reader& body) {
   {
-    std::lock_guard<std::mutex> lk(multipartMu);
-    if (auto m = readUploadMeta(uploadID); !m) return util::Fail(m.error());
+    RecordLock lk(multipartMu);
+    if (auto m = readUploadMeta(root, lk, uploadID); !m) return util::Fail(m.error());
   }
   std::string target = partPath(uploadID, partNumber);
   auto tmp = root.createTemp(target, kPartMode);
@@ -199,17 +218,17 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
   auto partLock = keyLocks.lock(target);
   if (auto st = publish(root, *spooled, target); !st) return util::Fail(st.error());
   info.LastModified = util::now();
-  std::lock_guard<std::mutex> lk(multipartMu);
-  auto m = readUploadMeta(uploadID);
+  RecordLock lk(multipartMu);
+  auto m = readUploadMeta(root, lk, uploadID);
   if (!m) return util::Fail(m.error());
   m->Parts.insert_or_assign(partNumber, info);
-  if (auto st = writeUploadMeta(uploadID, *m); !st) return util::Fail(st.error());
+  if (auto st = writeUploadMeta(root, lk, uploadID, *m); !st) return util::Fail(st.error());
   return info;
 }
 
 util::Result<PartList> Bucket::ListParts(std::string_view uploadID) {
-  std::lock_guard<std::mutex> lk(multipartMu);
-  auto m = readUploadMeta(uploadID);
+  RecordLock lk(multipartMu);
+  auto m = readUploadMeta(root, lk, uploadID);
   if (!m) return util::Fail(m.error());
   PartList out{std::move(m->Key), {}};
   out.Parts.reserve(m->Parts.size());
@@ -229,8 +248,8 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
   std::vector<PartIdentity> identities;
   util::Result<multipartMeta> m = [&]() -> util::Result<multipartMeta> {
     auto partLocks = keyLocks.lockMany(paths);
-    std::lock_guard<std::mutex> lk(multipartMu);
-    auto meta = readUploadMeta(uploadID);
+    RecordLock lk(multipartMu);
+    auto meta = readUploadMeta(root, lk, uploadID);
     if (!meta || parts.empty()) return meta;
     identities.reserve(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -241,7 +260,8 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
       auto st = root.stat(paths[i]);
       if (!st) return util::Fail(st.error());
       // A part file written to after its upload was recorded is not the recorded part.
-      if (mtimeOf(*st) > it->second.LastModified) return util::Fail(invalidPart(parts[i].PartNumber));
+      if (mtimeOf(*st) > it->second.LastModified)
+        return util::Fail(invalidPart(parts[i].PartNumber));
       identities.push_back({st->st_dev, st->st_ino, st->st_size, st->st_ctim});
     }
     return meta;
@@ -259,15 +279,15 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
   auto put = putCleaned(*clean, *clean, body, m->ContentType, m->UserMetadata, &*etag);
   if (!put) return util::Fail(put.error());
   {
-    std::lock_guard<std::mutex> lk(multipartMu);
+    RecordLock lk(multipartMu);
     (void)root.removeAll(uploadDir(uploadID));
   }
   return std::move(put->info);
 }
 
 util::Status Bucket::AbortMultipartUpload(std::string_view uploadID) {
-  std::lock_guard<std::mutex> lk(multipartMu);
-  if (auto m = readUploadMeta(uploadID); !m) return util::Fail(m.error());
+  RecordLock lk(multipartMu);
+  if (auto m = readUploadMeta(root, lk, uploadID); !m) return util::Fail(m.error());
   return root.removeAll(uploadDir(uploadID));
 }
 

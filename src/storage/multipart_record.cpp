@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "storage/key.h"
+#include "storage/record_json.h"
 #include "util/number.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -22,7 +23,7 @@ bool validUploadID(std::string_view id) {
 }
 
 std::string uploadDir(std::string_view id) {
-  return std::string(reservedDirs[1]).append("/").append(id);
+  return std::string(multipartDir).append("/").append(id);
 }
 
 std::string uploadMetaPath(std::string_view id) { return uploadDir(id) + "/meta.json"; }
@@ -72,7 +73,7 @@ bool readInt(const Json& v, long long lo, long long hi, long long& out) {
   return out >= lo && out <= hi;
 }
 
-util::Result<PartInfo> decodePart(const Json& j) {
+[[nodiscard]] util::Result<PartInfo> decodePart(const Json& j) {
   PartInfo p;
   if (j.is_null()) return p;
   if (!j.is_object()) return util::Fail(malformed("part is not an object"));
@@ -126,7 +127,8 @@ util::Result<multipartMeta> decodeUploadMeta(std::string_view data) {
         // Part-number keys are decimal integers with an optional sign.
         auto n = util::parseSignedDecimal(name);
         if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
-          return util::Fail(malformed(fmt::format("part key {} is not a number", util::quote(name))));
+          return util::Fail(
+              malformed(fmt::format("part key {} is not a number", util::quote(name))));
         }
         auto p = decodePart(pj);
         if (!p) return util::Fail(p.error());

@@ -5,35 +5,19 @@
 //   .quarlo-multipart/<ID>/part-%05d    the bytes of one part
 // The record is compact JSON {"key":..,"content_type":..,"user_metadata":{..},"parts":{..}}
 // with "content_type"/"user_metadata" left out when empty and the part numbers as
-// decimal keys sorted as strings ("1","10","2"). Pure functions; thread-safe.
+// decimal keys sorted as strings ("1","10","2"). Internal to the storage layer: the
+// multipart store and the storage tests include it. Pure functions; thread-safe.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 
-#include "storage/record_json.h"
+#include "storage/object_info.h"
+#include "storage/part_info.h"
 #include "util/error.h"
-#include "util/timefmt.h"
 
 namespace quarlo::storage {
-
-// One uploaded part, as recorded and as ListParts reports it.
-struct PartInfo {
-  int PartNumber = 0;
-  std::string ETag;  // 32 lowercase hex digits of the part's MD5, unquoted
-  std::int64_t Size = 0;
-  util::TimePoint LastModified{};  // when the part upload finished (UTC)
-
-  bool operator==(const PartInfo&) const = default;
-};
-
-// One entry of a completion request.
-struct CompletedPart {
-  int PartNumber = 0;
-  std::string ETag;  // without surrounding quotes
-};
 
 struct multipartMeta {
   std::string Key;  // destination key, cleaned

@@ -1,21 +1,37 @@
-// What the object operations and the listing report about one object.
+// What the object operations and the listing report about one object, and the part of
+// it that the object's metadata record keeps.
+//
+// Plain values: safe to read from many threads, to change from one.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
-#include "storage/record_json.h"
 #include "util/timefmt.h"
 
 namespace quarlo::storage {
 
+// User metadata: lower-case names without "x-amz-meta-", mapped to their values, in
+// ascending byte order of the names.
+using MetaMap = std::map<std::string, std::string>;
+
+// What an object's metadata record holds: what the file itself does not tell.
+struct ObjectMeta {
+  std::string ETag;         // unquoted: 32 lowercase hex digits, or the multipart form
+  std::string ContentType;  // empty when none was given
+  MetaMap UserMetadata;     // may be empty
+
+  bool operator==(const ObjectMeta&) const = default;
+};
+
 struct ObjectInfo {
-  std::string Key;                  // as the caller passed it (listing: as found on disk)
-  std::int64_t Size = 0;            // file size in bytes
-  util::TimePoint LastModified{};   // the file's modification time (UTC)
-  std::string ETag;                 // unquoted, from the metadata record
-  std::string ContentType;          // may be empty; the HTTP layer applies its default
-  MetaMap UserMetadata;             // may be empty
+  std::string Key;                 // as the caller passed it (listing: as found on disk)
+  std::int64_t Size = 0;           // file size in bytes
+  util::TimePoint LastModified{};  // the file's modification time (UTC)
+  std::string ETag;                // unquoted, from the metadata record
+  std::string ContentType;         // may be empty; the HTTP layer applies its default
+  MetaMap UserMetadata;            // may be empty
 };
 
 }  // namespace quarlo::storage

@@ -4,17 +4,19 @@
 // through util::appendJSONString(JsonEscape::Record). Reading: unknown keys ignored,
 // key names matched without regard to ASCII case (a later match overrides an earlier
 // one), null leaves a field empty. Pure functions; thread-safe.
+//
+// Only the record codecs' .cpp files include this header: it carries the JSON library,
+// which no other translation unit needs.
 #pragma once
 
-#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "storage/object_info.h"
 
 namespace quarlo::storage {
 
-using MetaMap = std::map<std::string, std::string>;
 using Json = nlohmann::ordered_json;
 
 // Appends `"name":` (the name needs no escaping).

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <vector>
 
@@ -43,7 +44,8 @@ struct Parent {
   int fd = -1;
 };
 
-util::Result<Parent> openParent(int rootfd, std::string_view path, std::string_view op) {
+[[nodiscard]] util::Result<Parent> openParent(int rootfd, std::string_view path,
+                                              std::string_view op) {
   std::string_view dir = parentDir(path);
   if (dir == ".") return Parent{File(), rootfd};
   int fd = openBeneath(rootfd, std::string(dir), O_PATH | O_DIRECTORY, 0, false);
@@ -52,8 +54,9 @@ util::Result<Parent> openParent(int rootfd, std::string_view path, std::string_v
   return p;
 }
 
-util::Status mkdirAllAt(int rootfd, std::string_view path, mode_t mode) {
+[[nodiscard]] util::Status mkdirAllAt(int rootfd, std::string_view path, mode_t mode) {
   if (path == ".") return {};
+  assert(isCleanPath(path));
   int fd = openBeneath(rootfd, std::string(path), O_PATH | O_DIRECTORY, 0, false);
   if (fd >= 0) {
     ::close(fd);
@@ -150,6 +153,10 @@ util::Status Root::mkdirAll(std::string_view path, mode_t mode) const {
 }
 
 util::Status Root::rename(std::string_view from, std::string_view to) const {
+  // Invariant: both names are clean relative paths. Their parents resolve beneath the
+  // root, and a last component that is never "." or ".." keeps renameat(2) inside
+  // those parents, so the rename cannot leave the bucket.
+  assert(isCleanPath(from) && isCleanPath(to));
   auto h = acquire();
   if (!h) return util::Fail(h.error());
   std::string op = "rename " + std::string(from);
@@ -165,6 +172,7 @@ util::Status Root::rename(std::string_view from, std::string_view to) const {
 }
 
 util::Status Root::remove(std::string_view path) const {
+  assert(isCleanPath(path));  // as in rename: unlinkat(2) stays inside the parent
   auto h = acquire();
   if (!h) return util::Fail(h.error());
   auto p = openParent((*h)->fd(), path, "remove");
@@ -182,8 +190,8 @@ util::Status Root::remove(std::string_view path) const {
 util::Status Root::removeAll(std::string_view path) const {
   auto h = acquire();
   if (!h) return util::Fail(h.error());
-  int fd = openBeneath((*h)->fd(), std::string(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0,
-                       false);
+  int fd =
+      openBeneath((*h)->fd(), std::string(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, false);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     if (errno == ENOTDIR || errno == ELOOP) return remove(path);
@@ -240,7 +248,12 @@ util::Result<TempFile> Root::createTemp(std::string_view target, mode_t mode) co
   for (int attempt = 0;; ++attempt, ++n) {
     std::string name = std::string(target) + ".uploading-" + std::to_string(n) + ".tmp";
     int fd = openBeneath((*h)->fd(), name, O_RDWR | O_CREAT | O_EXCL, mode, false);
-    if (fd >= 0) return TempFile{File(fd), std::move(name)};
+    if (fd >= 0) {
+      // Invariant: O_EXCL made this file, so no other writer has it, and its name marks
+      // it as temporary, so the listing never shows it as an object.
+      assert(isTempName(baseName(name)));
+      return TempFile{File(fd), std::move(name)};
+    }
     if (errno != EEXIST || attempt >= 1000) return util::Fail(resolveError(errno, "open", name));
   }
 }

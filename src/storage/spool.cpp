@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "storage/key.h"
 #include "util/digest_pipeline.h"
 
 namespace quarlo::storage {
@@ -61,6 +62,9 @@ util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, 
       break;
     }
     if (*n == 0) break;
+    // Invariant: a reader reports at most what fits in the buffer, so the bytes written
+    // and counted below are exactly the bytes read.
+    assert(*n <= buf.size());
     if (md5) md5->submit(*n);  // hashed while it is written
     st = writeAll(tmp.file, std::string_view(buf.data(), *n), s.tempPath);
     if (!st) break;
@@ -75,7 +79,10 @@ util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, 
 }
 
 util::Status publish(const Root& root, const Spooled& s, std::string_view target) {
-  assert(!s.tempPath.empty());
+  // Invariant: what is renamed into place is the temporary file createTemp made for
+  // this target (named after it, beside it), never another writer's file.
+  assert(s.tempPath.starts_with(target) &&
+         isTempName(std::string_view(s.tempPath).substr(target.size())));
   if (auto st = root.rename(s.tempPath, target); !st) {
     (void)root.remove(s.tempPath);
     return st;

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "storage/bucket.h"
 #include "storage/dir_walk.h"
+#include "storage/key.h"
 
 namespace quarlo::storage {
 
@@ -33,10 +33,7 @@ util::Result<BucketUsage> Bucket::Usage() const {
       continue;
     }
     const DirEntry& e = f.entries[f.next++];
-    if (stack.size() == 1 &&
-        std::find(reservedDirs.begin(), reservedDirs.end(), e.name) != reservedDirs.end()) {
-      continue;
-    }
+    if (stack.size() == 1 && isReservedDir(e.name)) continue;
     std::string path = f.path.empty() ? e.name : f.path + "/" + e.name;
     if (e.isDir) {
       auto dir = openSubdir(f.dir, e.name, path);

@@ -1,6 +1,9 @@
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "fixture.h"
@@ -21,7 +24,8 @@ TEST(OpenBucketTest, CreatesDirectoryAndReportsFailures) {
   std::ofstream(tmp.path() + "/file") << "x";
   auto bad = OpenBucket("y", tmp.path() + "/file/sub");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message().starts_with("creating bucket dir " + tmp.path() + "/file/sub: "))
+  EXPECT_TRUE(
+      bad.error().message().starts_with("creating bucket dir " + tmp.path() + "/file/sub: "))
       << bad.error().message();
 }
 
@@ -137,7 +141,7 @@ TEST_F(BucketTest, Delete) {
   EXPECT_FALSE(present("a/b"));
   EXPECT_FALSE(present(".quarlo-meta/a/b.json"));
   EXPECT_TRUE(fs::is_directory(host("a")));  // parents stay
-  EXPECT_TRUE(bucket->Delete("a/b"));         // missing: success
+  EXPECT_TRUE(bucket->Delete("a/b"));        // missing: success
   EXPECT_TRUE(bucket->Delete("never/was"));
 
   EXPECT_TRUE(bucket->Delete("a"));  // empty directory
@@ -275,23 +279,64 @@ TEST_F(BucketTest, OperationsAfterClose) {
 
 TEST_F(BucketTest, CloseWhileOperationsRun) {
   put("k", "data");
-  std::atomic<bool> stop{false};
+  auto status = [](const auto& result) -> util::Status {
+    if (result) return {};
+    return util::Fail(result.error());
+  };
+  // Every kind of operation that can reach the directory; `key` is fresh for each call.
+  // The first kWhileOpen also run before Close, where one in flight may still succeed.
+  const std::vector<std::function<util::Status(const std::string& key)>> ops = {
+      [&](const std::string& key) {
+        util::StringReader body("x");
+        return status(bucket->Put(key, body, "", {}));
+      },
+      [&](const std::string&) { return status(bucket->Stat("k")); },
+      [&](const std::string&) { return status(bucket->List("", "/", "", 10)); },
+      [&](const std::string& key) { return status(bucket->Copy("k", key, "", {}, false)); },
+      [&](const std::string& key) { return status(bucket->CreateMultipartUpload(key, "", {})); },
+      [&](const std::string& key) { return bucket->Rename("k", key); },
+      [&](const std::string&) { return bucket->Delete("k"); },
+  };
+  constexpr size_t kWhileOpen = 3;
+  constexpr int kThreads = 4;
+  std::atomic<int> opsDone{0};
+  std::atomic<bool> closed{false};  // set once Close has returned
+
+  // Each thread keeps operating until it has begun every operation after Close
+  // returned; each of those must fail with ErrClosed and touch nothing (their keys
+  // start with "late/").
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      while (!stop) {
-        auto st = bucket->Stat("k");
-        if (!st) {
-          EXPECT_TRUE(st.error().Is(ErrClosed)) << st.error().message();
-          return;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0, late = 0; late < ops.size(); ++i) {
+        const bool afterClose = closed.load();
+        const size_t op = afterClose ? late++ : i % kWhileOpen;
+        const std::string key =
+            (afterClose ? "late/" : "early/") + std::to_string(t) + "-" + std::to_string(i);
+        util::Status st = ops[op](key);
+        if (afterClose) {
+          ASSERT_FALSE(st) << "operation " << op << " on " << key << " succeeded after Close";
         }
+        if (!st) {
+          EXPECT_TRUE(st.error().Is(ErrClosed)) << key << ": " << st.error().message();
+        }
+        ++opsDone;
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (opsDone < 2 * kThreads) std::this_thread::yield();
   EXPECT_TRUE(bucket->Close());
-  stop = true;
+  closed = true;
   for (auto& t : threads) t.join();
+
+  EXPECT_EQ(slurp("k"), "data");
+  EXPECT_FALSE(present(".quarlo-multipart"));  // only late operations create uploads
+  std::vector<std::string> appeared;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = e.path().string().substr(dir.size() + 1);
+    if (rel.find("late") != std::string::npos) appeared.push_back(rel);
+  }
+  EXPECT_THAT(appeared, ::testing::IsEmpty()) << "created after Close";
 }
 
 TEST_F(BucketTest, Counters) {

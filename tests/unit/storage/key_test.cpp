@@ -1,7 +1,12 @@
+#include "storage/key.h"
+
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "storage/errors.h"
-#include "storage/key.h"
+#include "storage/key_locks.h"
 
 namespace quarlo::storage {
 namespace {
@@ -11,25 +16,44 @@ TEST(ValidateKey, CleansKeys) {
     const char* key;
     const char* clean;
   } cases[] = {
-      {"a/b", "a/b"},          {"a//b/./c/", "a/b/c"},   {"/x", "x"},
-      {"//x", "x"},            {"a/./b", "a/b"},         {"photos/", "photos"},
-      {"a..b", "a..b"},        {"x/.quarlo-meta/y", "x/.quarlo-meta/y"},
-      {"...", "..."},          {".quarlo-metax", ".quarlo-metax"},
+      {"a/b", "a/b"},
+      {"a//b/./c/", "a/b/c"},
+      {"/x", "x"},
+      {"//x", "x"},
+      {"a/./b", "a/b"},
+      {"photos/", "photos"},
+      {"a..b", "a..b"},
+      {"x/.quarlo-meta/y", "x/.quarlo-meta/y"},
+      {"...", "..."},
+      {".quarlo-metax", ".quarlo-metax"},
       {".Quarlo-Meta/x", ".Quarlo-Meta/x"},
-      {"a/.../b", "a/.../b"},  {"./a", "a"},
+      {"a/.../b", "a/.../b"},
+      {"./a", "a"},
   };
   for (const auto& c : cases) {
     auto r = validateKey(c.key);
     ASSERT_TRUE(r) << c.key;
     EXPECT_EQ(*r, c.clean) << c.key;
+    EXPECT_TRUE(isCleanPath(*r)) << c.key;  // what Root asserts of every path it is given
   }
 }
 
 TEST(ValidateKey, RejectsKeys) {
-  const char* cases[] = {"",           "/",        ".",          "./",
-                         "a/../b",     "..",       "../a",       "a/..",
-                         "//",         "/./",      ".quarlo-meta", ".quarlo-meta/x",
-                         ".quarlo-multipart/x", "/.quarlo-meta/x", "./.quarlo-multipart",
+  const char* cases[] = {"",
+                         "/",
+                         ".",
+                         "./",
+                         "a/../b",
+                         "..",
+                         "../a",
+                         "a/..",
+                         "//",
+                         "/./",
+                         ".quarlo-meta",
+                         ".quarlo-meta/x",
+                         ".quarlo-multipart/x",
+                         "/.quarlo-meta/x",
+                         "./.quarlo-multipart",
                          ".quarlo-meta/"};
   for (const char* k : cases) {
     auto r = validateKey(k);
@@ -37,6 +61,43 @@ TEST(ValidateKey, RejectsKeys) {
     EXPECT_TRUE(r.error().Is(ErrInvalidKey)) << k;
     EXPECT_EQ(r.error().message(), "invalid object key");
   }
+}
+
+TEST(CleanPath, SegmentsAreNeverEmptyDotOrDotDot) {
+  for (const char* p : {"a", "a/b", "...", "a/.../b", ".quarlo-meta/a.json", "a..b/c."}) {
+    EXPECT_TRUE(isCleanPath(p)) << p;
+  }
+  for (const char* p : {"", ".", "..", "/a", "a/", "a//b", "a/./b", "a/..", "../a", "a/../b"}) {
+    EXPECT_FALSE(isCleanPath(p)) << p;
+  }
+}
+
+TEST(ReservedDir, NamesOnlyTheTwoDirectories) {
+  EXPECT_TRUE(isReservedDir(".quarlo-meta"));
+  EXPECT_TRUE(isReservedDir(".quarlo-multipart"));
+  for (const char* name : {".quarlo-metax", ".Quarlo-Meta", ".quarlo-meta/x", "", "meta"}) {
+    EXPECT_FALSE(isReservedDir(name)) << name;
+  }
+}
+
+TEST(KeyLocks, HeldCoversTheLockedKeysUntilReleased) {
+  KeyLocks locks;
+  const std::vector<std::string> keys = {"x", "y", "z", "x"};
+  {
+    auto one = locks.lock("x");
+    EXPECT_TRUE(one.covers("x"));
+    auto moved = std::move(one);
+    EXPECT_TRUE(moved.covers("x"));
+    EXPECT_FALSE(one.covers("x"));  // a moved-from hold releases nothing twice
+  }
+  // Each scope's stripes were released at its end, or the next lock would wait forever;
+  // keys sharing a stripe take it once.
+  {
+    auto two = locks.lockTwo("x", "x");
+    EXPECT_TRUE(two.covers("x"));
+  }
+  auto many = locks.lockMany(keys);
+  for (const auto& k : keys) EXPECT_TRUE(many.covers(k)) << k;
 }
 
 TEST(TempName, RecognisesUploadTemporaries) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "storage/multipart_record.h"
 #include "util/digest.h"
 #include "util/hex.h"
 
@@ -23,7 +24,9 @@ class MultipartTest : public BucketTest {
     EXPECT_TRUE(p) << p.error().message();
     return p ? *p : PartInfo{};
   }
-  std::string record(const std::string& id) { return slurp(".quarlo-multipart/" + id + "/meta.json"); }
+  std::string record(const std::string& id) {
+    return slurp(".quarlo-multipart/" + id + "/meta.json");
+  }
 };
 
 std::string multipartETag(const std::vector<std::string>& partBodies) {
@@ -47,7 +50,8 @@ TEST_F(MultipartTest, PartsAreRecordedAsStringsAndListedAsNumbers) {
   std::string id = create("k", "video/mp4", {{"m", "v"}});
   for (int n : {10, 2, 1}) part(id, n, "part" + std::to_string(n));
   std::string rec = record(id);
-  EXPECT_TRUE(rec.starts_with(R"({"key":"k","content_type":"video/mp4","user_metadata":{"m":"v"},"parts":{"1":{"PartNumber":1,"ETag":")"))
+  EXPECT_TRUE(rec.starts_with(
+      R"({"key":"k","content_type":"video/mp4","user_metadata":{"m":"v"},"parts":{"1":{"PartNumber":1,"ETag":")"))
       << rec;
   EXPECT_LT(rec.find("\"1\":"), rec.find("\"10\":"));
   EXPECT_LT(rec.find("\"10\":"), rec.find("\"2\":"));
@@ -162,7 +166,8 @@ TEST_F(MultipartTest, UnknownAndMalformedIDs) {
     util::StringReader r("x");
     EXPECT_TRUE(bucket->WritePart(bad, 1, r).error().Is(ErrNoSuchUpload)) << bad;
     EXPECT_TRUE(bucket->ListParts(bad).error().Is(ErrNoSuchUpload)) << bad;
-    EXPECT_TRUE(bucket->CompleteMultipartUpload(bad, {{1, "x"}}).error().Is(ErrNoSuchUpload)) << bad;
+    EXPECT_TRUE(bucket->CompleteMultipartUpload(bad, {{1, "x"}}).error().Is(ErrNoSuchUpload))
+        << bad;
     EXPECT_TRUE(bucket->AbortMultipartUpload(bad).error().Is(ErrNoSuchUpload)) << bad;
   }
   // An unreadable record is an error of its own, not "no such upload".
