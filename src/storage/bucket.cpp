@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "storage/durable.h"
 #include "storage/meta_record.h"
 #include "storage/spool.h"
 #include "util/digest.h"
@@ -50,60 +51,137 @@ util::Error notFound(std::string_view key) {
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+         sameStamp(a.st_mtim, b.st_mtim);
+}
+
+// Internal to this file: metaFor found the object replaced by a newer version while it
+// read the record; the caller looks again.
+const util::Error& errReplaced() {
+  static const util::Error e = util::Error::Sentinel("object replaced while its record was read");
+  return e;
+}
+
+// How often Stat and Open look again when the object was replaced while they read its
+// record; after that they describe the version they hold from its content.
+constexpr int kReadAttempts = 3;
+
+// MD5 of a whole file as 32 hex digits, read with pread(2) so that the descriptor's
+// offset stays where it is.
+[[nodiscard]] util::Result<std::string> hashFile(const File& f, std::string_view path) {
+  util::Digest md5(util::Digest::Kind::MD5);
+  auto buf = std::make_unique_for_overwrite<char[]>(kHashBuffer);
+  off_t off = 0;
+  for (;;) {
+    ssize_t n = ::pread(f.fd(), buf.get(), kHashBuffer, off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::Fail(util::Error::FromErrno(errno, "read " + std::string(path)));
+    }
+    if (n == 0) return md5.finishHex();
+    md5.update(buf.get(), static_cast<size_t>(n));
+    off += n;
+  }
 }
 
 }  // namespace
 
-util::Result<std::unique_ptr<Bucket>> OpenBucket(std::string name, std::string dir) {
+util::Result<std::unique_ptr<Bucket>> OpenBucket(std::string name, std::string dir,
+                                                  BucketOptions options) {
   if (auto st = mkdirHost(dir); !st) {
     return util::Fail(util::Error::Wrap("creating bucket dir " + dir, st.error()));
   }
   auto root = Root::openDir(dir);
   if (!root) return util::Fail(util::Error::Wrap("opening bucket root " + dir, root.error()));
-  return std::make_unique<Bucket>(std::move(name), std::move(dir), std::move(*root));
+  return std::make_unique<Bucket>(std::move(name), std::move(dir), std::move(*root),
+                                  std::move(options));
 }
 
-Bucket::Bucket(std::string name, std::string dir, File rootDir)
-    : Name(std::move(name)), Dir(std::move(dir)), root(std::move(rootDir)) {}
+Bucket::Bucket(std::string name, std::string dir, File rootDir, BucketOptions opts)
+    : Name(std::move(name)), Dir(std::move(dir)), options(std::move(opts)), root(std::move(rootDir)) {}
 
 util::Status Bucket::Close() { return root.close(); }
 
 // ---- Metadata records
 
-std::optional<ObjectMeta> Bucket::readMeta(const std::string& key) {
+Bucket::RecordLookup Bucket::lookupMeta(const std::string& key, const struct stat& obj,
+                                        const KeyLocks::Held* held) {
   std::uint64_t generation;
   {
     std::lock_guard<std::mutex> lk(metaCacheMu);
-    if (auto it = metaCache.find(key); it != metaCache.end()) return it->second;
+    if (auto it = metaCache.find(key); it != metaCache.end() && sameStamp(it->second.stamp, obj.st_mtim)) {
+      return {RecordState::Describes, it->second.meta};
+    }
     generation = metaGeneration;
   }
-  auto data = root.readFile(metaPath(key));
-  if (!data) return std::nullopt;
+  auto f = root.open(metaPath(key), O_RDONLY | O_NONBLOCK);
+  if (!f) return {f.error().errnum() == ENOENT ? RecordState::Missing : RecordState::Unusable, {}};
+  struct stat rec;
+  if (::fstat(f->fd(), &rec) != 0) return {RecordState::Unusable, {}};
+  auto data = readAll(*f, metaPath(key));
+  if (!data) return {RecordState::Unusable, {}};
   auto m = decodeObjectMeta(*data);
-  if (!m) return std::nullopt;
+  if (!m) return {RecordState::Unusable, {}};
+
+  if (stampBefore(rec.st_mtim, obj.st_mtim)) return {RecordState::Stale, {}};
+  if (!sameStamp(rec.st_mtim, obj.st_mtim)) {
+    // Newer than the object: either a record written before version stamps existed
+    // (after its content, so later), or the record of a newer version that replaced the
+    // object this caller holds. A newer record is only ever published after its object
+    // (see putCleaned), so if the caller's object is still the one at the key, the
+    // record was written for it: adopt it by giving it the object's stamp.
+    auto now = root.stat(key);
+    if (!now || !sameFile(obj, *now)) return {RecordState::Replaced, {}};
+    std::optional<KeyLocks::Held> lk;
+    if (held == nullptr) lk.emplace(keyLocks.lock(key));
+    struct stat again;
+    now = root.stat(key);
+    if (!now || !sameFile(obj, *now) || ::fstat(f->fd(), &again) != 0 ||
+        !sameStamp(again.st_mtim, rec.st_mtim)) {
+      return {RecordState::Replaced, {}};
+    }
+    if (!setStamp(*f, obj.st_mtim, metaPath(key))) return {RecordState::Describes, std::move(*m)};
+  }
   std::lock_guard<std::mutex> lk(metaCacheMu);
-  if (auto it = metaCache.find(key); it != metaCache.end()) return it->second;
   // A record written or removed meanwhile may be newer than what was read.
-  if (generation == metaGeneration) metaCache.emplace(key, *m);
-  return m;
+  if (generation == metaGeneration) metaCache.insert_or_assign(key, CachedMeta{*m, obj.st_mtim});
+  return {RecordState::Describes, std::move(*m)};
 }
 
-util::Status Bucket::writeMeta(const std::string& key, const ObjectMeta& m,
-                               const KeyLocks::Held& held) {
-  // Invariant: the key's stripe is held, so no other writer of this key publishes
-  // content between our rename and this record (see key_locks.h).
-  assert(held.covers(key));
+util::Result<Bucket::RecordFile> Bucket::prepareRecord(const std::string& key, const ObjectMeta& m,
+                                                       const timespec& stamp, bool sync) {
   std::string path = metaPath(key);
-  if (auto st = root.mkdirAll(parentDir(path), kDirMode); !st) return st;
-  if (auto st = root.writeFile(path, encodeObjectMeta(m), kRecordMode); !st) return st;
+  if (auto st = root.mkdirAll(parentDir(path), kDirMode, sync); !st) return util::Fail(st.error());
+  auto tmp = root.createTemp(path, kRecordMode);
+  if (!tmp) return util::Fail(tmp.error());
+  RecordFile out{std::move(tmp->path), std::move(path)};
+  util::Status st = writeAll(tmp->file, encodeObjectMeta(m), out.tempPath);
+  if (st) st = setStamp(tmp->file, stamp, out.tempPath);
+  if (st && sync) st = syncFile(tmp->file, out.tempPath);
+  util::Status closed = tmp->file.close(out.tempPath);
+  if (st && !closed) st = closed;
+  if (!st) {
+    (void)root.remove(out.tempPath);
+    return util::Fail(st.error());
+  }
+  return out;
+}
+
+util::Status Bucket::publishRecord(const std::string& key, const RecordFile& rec, const ObjectMeta& m,
+                                   const timespec& stamp, const KeyLocks::Held& held) {
+  // Invariant: the key's stripe is held, so no other writer of this key publishes
+  // between our object and this record (see key_locks.h).
+  assert(held.covers(key));
+  if (auto st = root.rename(rec.tempPath, rec.path); !st) {
+    (void)root.remove(rec.tempPath);
+    return st;
+  }
   std::lock_guard<std::mutex> lk(metaCacheMu);
-  metaCache.insert_or_assign(key, m);
+  metaCache.insert_or_assign(key, CachedMeta{m, stamp});
   ++metaGeneration;
   return {};
 }
 
-void Bucket::removeMeta(const std::string& key, const KeyLocks::Held& held) {
+void Bucket::dropRecord(const std::string& key, const KeyLocks::Held& held) {
   assert(held.covers(key));
   (void)root.remove(metaPath(key));
   std::lock_guard<std::mutex> lk(metaCacheMu);
@@ -111,29 +189,44 @@ void Bucket::removeMeta(const std::string& key, const KeyLocks::Held& held) {
   ++metaGeneration;
 }
 
-util::Result<ObjectMeta> Bucket::metaFor(const std::string& key) {
-  if (auto m = readMeta(key)) return *m;
-  auto f = root.open(key, O_RDONLY | O_NONBLOCK);
-  if (!f) return util::Fail(f.error());
-  struct stat before;
-  if (::fstat(f->fd(), &before) != 0) {
-    return util::Fail(util::Error::FromErrno(errno, "stat " + key));
+util::Result<ObjectMeta> Bucket::metaFor(const std::string& key, const struct stat& obj,
+                                         const File* open) {
+  auto r = lookupMeta(key, obj);
+  if (r.state == RecordState::Stale) {
+    // A writer in this process publishes the object and then its record under the
+    // key's stripe: waiting for the stripe waits out that gap.
+    { auto wait = keyLocks.lock(key); }
+    r = lookupMeta(key, obj);
   }
-  util::Digest md5(util::Digest::Kind::MD5);
-  FileReader r(*f, key);
-  std::unique_ptr<char[]> buf(new char[kHashBuffer]);
-  for (;;) {
-    auto n = r.read(std::span<char>(buf.get(), kHashBuffer));
-    if (!n) return util::Fail(n.error());
-    if (*n == 0) break;
-    md5.update(buf.get(), *n);
+  if (r.state == RecordState::Describes) return std::move(r.meta);
+  if (r.state == RecordState::Replaced && open == nullptr) return util::Fail(errReplaced());
+
+  // Describe the version the caller holds from its own content.
+  File own;
+  if (open == nullptr) {
+    auto f = root.open(key, O_RDONLY | O_NONBLOCK);
+    if (!f) return util::Fail(f.error());
+    struct stat st;
+    if (::fstat(f->fd(), &st) != 0 || !sameFile(obj, st)) return util::Fail(errReplaced());
+    own = std::move(*f);
+    open = &own;
   }
-  ObjectMeta m{md5.finishHex(), {}, {}};
-  // Record it only if no writer published a record meanwhile and the file is still the
-  // one just hashed; otherwise the record would describe content that lost a race.
+  auto etag = hashFile(*open, key);
+  if (!etag) return util::Fail(etag.error());
+  ObjectMeta m{std::move(*etag), {}, {}};
+  if (r.state == RecordState::Stale || r.state == RecordState::Unusable) {
+    if (options.Events.StaleRecord) options.Events.StaleRecord(key);
+  }
+  // Record it, stamped like the object, only if the object is still this version and
+  // no writer published a record for it meanwhile.
   auto lk = keyLocks.lock(key);
-  if (auto cur = readMeta(key)) return *cur;
-  if (auto now = root.stat(key); now && sameFile(before, *now)) (void)writeMeta(key, m, lk);
+  auto again = lookupMeta(key, obj, &lk);
+  if (again.state == RecordState::Describes) return std::move(again.meta);
+  auto now = root.stat(key);
+  if (!now || !sameFile(obj, *now)) return m;
+  if (auto rec = prepareRecord(key, m, obj.st_mtim, false)) {
+    (void)publishRecord(key, *rec, m, obj.st_mtim, lk);
+  }
   return m;
 }
 
@@ -142,26 +235,40 @@ util::Result<ObjectMeta> Bucket::metaFor(const std::string& key) {
 util::Result<ObjectInfo> Bucket::Stat(std::string_view key) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
-  auto st = root.stat(*clean);
-  if (!st) return util::Fail(st.error());
-  if (S_ISDIR(st->st_mode)) return util::Fail(notFound(key));
-  auto m = metaFor(*clean);
-  return infoOf(key, *st, m ? std::move(*m) : ObjectMeta{});
+  for (int attempt = 1;; ++attempt) {
+    auto st = root.stat(*clean);
+    if (!st) return util::Fail(st.error());
+    if (S_ISDIR(st->st_mode)) return util::Fail(notFound(key));
+    auto m = metaFor(*clean, *st, nullptr);
+    if (m) return infoOf(key, *st, std::move(*m));
+    if (!m.error().Is(errReplaced()) || attempt == kReadAttempts) {
+      // Replaced on every look, or the record could not be derived: an Open describes
+      // the version it holds.
+      if (!m.error().Is(errReplaced())) return infoOf(key, *st, ObjectMeta{});
+      auto o = Open(key);
+      if (!o) return util::Fail(o.error());
+      return std::move(o->info);
+    }
+  }
 }
 
 util::Result<OpenObject> Bucket::Open(std::string_view key) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
-  // O_NONBLOCK keeps a FIFO placed in the bucket from blocking the open; it has no
-  // effect on regular files.
-  auto f = root.open(*clean, O_RDONLY | O_NONBLOCK);
-  if (!f) return util::Fail(f.error());
-  struct stat st;
-  if (::fstat(f->fd(), &st) != 0)
-    return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
-  if (S_ISDIR(st.st_mode)) return util::Fail(notFound(key));
-  auto m = metaFor(*clean);
-  return OpenObject{std::move(*f), infoOf(key, st, m ? std::move(*m) : ObjectMeta{})};
+  for (int attempt = 1;; ++attempt) {
+    // O_NONBLOCK keeps a FIFO placed in the bucket from blocking the open; it has no
+    // effect on regular files.
+    auto f = root.open(*clean, O_RDONLY | O_NONBLOCK);
+    if (!f) return util::Fail(f.error());
+    struct stat st;
+    if (::fstat(f->fd(), &st) != 0)
+      return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
+    if (S_ISDIR(st.st_mode)) return util::Fail(notFound(key));
+    // On the last attempt the version held is described from its own content.
+    auto m = metaFor(*clean, st, attempt == kReadAttempts ? &*f : nullptr);
+    if (!m && m.error().Is(errReplaced())) continue;
+    return OpenObject{std::move(*f), infoOf(key, st, m ? std::move(*m) : ObjectMeta{})};
+  }
 }
 
 util::Result<PutResult> Bucket::Put(std::string_view key, util::Reader& body,
@@ -174,32 +281,67 @@ util::Result<PutResult> Bucket::Put(std::string_view key, util::Reader& body,
 util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::string& clean,
                                            util::Reader& body, std::string_view contentType,
                                            const MetaMap& userMetadata, const std::string* etag) {
-  if (std::string_view dir = parentDir(clean); dir != ".") {
-    if (auto st = root.mkdirAll(dir, kDirMode); !st) return util::Fail(st.error());
+  const bool sync = options.Fsync;
+  const std::string_view dir = parentDir(clean);
+  if (dir != ".") {
+    if (auto st = root.mkdirAll(dir, kDirMode, sync); !st) return util::Fail(st.error());
   }
   auto tmp = root.createTemp(clean, kObjectMode);
   if (!tmp) return util::Fail(tmp.error());
-  auto spooled = spool(root, std::move(*tmp), body, etag == nullptr);
+  auto spooled = spool(root, std::move(*tmp), body, etag == nullptr, sync);
   if (!spooled) return util::Fail(spooled.error());
 
   ObjectMeta m{etag ? *etag : util::hexEncode(spooled->md5), std::string(contentType),
                userMetadata};
-  // Held from the rename to the record write: the last content published is the one
-  // the record describes.
-  auto lk = keyLocks.lock(clean);
-  if (auto st = publish(root, *spooled, clean); !st) return util::Fail(st.error());
-  if (auto st = writeMeta(clean, m, lk); !st) return util::Fail(st.error());
-  auto st = root.stat(clean);
-  if (!st) return util::Fail(st.error());
-  return PutResult{infoOf(key, *st, std::move(m)), spooled->size};
+  // The record is written in full before anything is published, so a failure up to
+  // here leaves the previous object and record as they were.
+  auto rec = prepareRecord(clean, m, spooled->stamp, sync);
+  if (!rec) {
+    (void)root.remove(spooled->tempPath);
+    return util::Fail(rec.error());
+  }
+  {
+    // The object first, then its record, under the key's stripe: a reader that finds
+    // an older record waits for the stripe (metaFor), and a crash in between leaves a
+    // record older than the object, which is never taken to describe it.
+    auto lk = keyLocks.lock(clean);
+    if (auto st = publish(root, *spooled, clean); !st) {
+      (void)root.remove(rec->tempPath);
+      return util::Fail(st.error());
+    }
+    if (auto st = publishRecord(clean, *rec, m, spooled->stamp, lk); !st) {
+      return util::Fail(st.error());
+    }
+  }
+  if (sync) {
+    if (auto st = root.syncDir(dir); !st) return util::Fail(st.error());
+    if (auto st = root.syncDir(parentDir(rec->path)); !st) return util::Fail(st.error());
+  }
+  const std::int64_t size = spooled->size;
+  ObjectInfo info{std::string(key),       size,
+                  timeOf(spooled->stamp), std::move(m.ETag),
+                  std::move(m.ContentType), std::move(m.UserMetadata)};
+  return PutResult{std::move(info), size};
 }
 
 util::Status Bucket::Delete(std::string_view key) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
-  auto lk = keyLocks.lock(*clean);
-  if (auto st = root.remove(*clean); !st && st.error().errnum() != ENOENT) return st;
-  removeMeta(*clean, lk);
+  {
+    auto lk = keyLocks.lock(*clean);
+    // The record goes first: a crash in between leaves an object without a record,
+    // which is described from its content, never a record without its object.
+    dropRecord(*clean, lk);
+    if (auto st = root.remove(*clean); !st) {
+      return st.error().errnum() == ENOENT ? util::Status{} : st;
+    }
+  }
+  if (options.Fsync) {
+    const std::string record = metaPath(*clean);
+    for (std::string_view d : {parentDir(*clean), parentDir(record)}) {
+      if (auto st = root.syncDir(d); !st && st.error().errnum() != ENOENT) return st;
+    }
+  }
   return {};
 }
 
@@ -208,13 +350,20 @@ util::Result<ObjectInfo> Bucket::Copy(std::string_view src, std::string_view dst
                                       bool replace) {
   auto clean = validateKey(src);
   if (!clean) return util::Fail(clean.error());
+  auto dstClean = validateKey(dst);
+  if (!dstClean) return util::Fail(dstClean.error());
   auto f = root.open(*clean, O_RDONLY | O_NONBLOCK);
   if (!f) return util::Fail(f.error());
-  auto m = metaFor(*clean);
+  struct stat st;
+  if (::fstat(f->fd(), &st) != 0) return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
+  if (S_ISDIR(st.st_mode)) return util::Fail(notFound(src));
+  // The metadata of exactly the version being copied.
+  auto m = metaFor(*clean, st, &*f);
   ObjectMeta srcMeta = m ? std::move(*m) : ObjectMeta{};
   FileReader body(*f, *clean);
-  auto put = replace ? Put(dst, body, contentType, userMetadata)
-                     : Put(dst, body, srcMeta.ContentType, srcMeta.UserMetadata);
+  auto put = replace ? putCleaned(dst, *dstClean, body, contentType, userMetadata, nullptr)
+                     : putCleaned(dst, *dstClean, body, srcMeta.ContentType, srcMeta.UserMetadata,
+                                  nullptr);
   if (!put) return util::Fail(put.error());
   return std::move(put->info);
 }
@@ -224,18 +373,38 @@ util::Status Bucket::Rename(std::string_view src, std::string_view dst) {
   if (!from) return util::Fail(from.error());
   auto to = validateKey(dst);
   if (!to) return util::Fail(to.error());
+  const bool sync = options.Fsync;
   if (std::string_view dir = parentDir(*to); dir != ".") {
-    if (auto st = root.mkdirAll(dir, kDirMode); !st) return st;
+    if (auto st = root.mkdirAll(dir, kDirMode, sync); !st) return st;
   }
-  auto locks = keyLocks.lockTwo(*from, *to);
-  if (auto st = root.rename(*from, *to); !st) return st;
-  if (*from == *to) return {};
-  // The destination's old record describes the replaced object: it is overwritten by
-  // the source's record or, failing that, dropped so that the moved content gets a
-  // record of its own on first use.
-  auto m = readMeta(*from);
-  if (!m || !writeMeta(*to, *m, locks)) removeMeta(*to, locks);
-  removeMeta(*from, locks);
+  {
+    auto locks = keyLocks.lockTwo(*from, *to);
+    auto st = root.stat(*from);
+    if (!st) return util::Fail(st.error());
+    if (*from == *to) return {};
+    // The moved content keeps its modification time, so the record that goes with it
+    // keeps its stamp. The destination's record is replaced (or dropped) before the
+    // object moves: at no moment, crash included, does a record describe content it
+    // was not written for.
+    std::optional<ObjectMeta> m;
+    if (auto r = lookupMeta(*from, *st, &locks); r.state == RecordState::Describes) {
+      m = std::move(r.meta);
+    }
+    std::optional<RecordFile> rec;
+    if (m) {
+      if (auto p = prepareRecord(*to, *m, st->st_mtim, sync)) rec = std::move(*p);
+    }
+    if (!rec || !publishRecord(*to, *rec, *m, st->st_mtim, locks)) dropRecord(*to, locks);
+    if (auto mv = root.rename(*from, *to); !mv) return mv;
+    dropRecord(*from, locks);
+  }
+  if (sync) {
+    const std::string fromRecord = metaPath(*from), toRecord = metaPath(*to);
+    for (std::string_view d :
+         {parentDir(*from), parentDir(*to), parentDir(fromRecord), parentDir(toRecord)}) {
+      if (auto st = root.syncDir(d); !st && st.error().errnum() != ENOENT) return st;
+    }
+  }
   return {};
 }
 

@@ -16,7 +16,12 @@
 // a bad key ErrInvalidKey. A body's read error comes back unchanged.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +40,7 @@
 #include "storage/root.h"
 #include "util/error.h"
 #include "util/reader.h"
+#include "util/timefmt.h"
 
 namespace quarlo::storage {
 
@@ -67,10 +73,38 @@ struct BucketUsage {
   std::int64_t Bytes = 0;
 };
 
+// What a bucket tells its owner about, for the log. Each member may be empty; each is
+// called on the thread that saw the event, possibly several threads at once.
+struct BucketEvents {
+  // A metadata record that does not describe the object beside it (written for an
+  // earlier version, or unreadable) was ignored and the object described from its
+  // content. `key` is cleaned.
+  std::function<void(std::string_view key)> StaleRecord;
+  // The sweep removed a temporary file left by an interrupted write (`path` relative to
+  // the bucket directory).
+  std::function<void(std::string_view path)> RemovedTempFile;
+  // The sweep removed a multipart upload without activity for longer than allowed.
+  std::function<void(std::string_view uploadID, std::string_view key)> RemovedUpload;
+};
+
+struct BucketOptions {
+  // Every write is on stable storage (files and directory entries, fsync(2)) before it
+  // returns success. Off: the kernel writes back when it likes; a crash or power loss
+  // can lose recent writes or leave them torn.
+  bool Fsync = true;
+  BucketEvents Events;
+};
+
+// What one sweep of leftovers did (see SweepLeftovers).
+struct SweepResult {
+  int TempFilesRemoved = 0;
+  int UploadsRemoved = 0;
+};
+
 class Bucket {
  public:
   // REQUIRES: `root` came from Root::openDir on `dir`. Use OpenBucket.
-  Bucket(std::string name, std::string dir, File root);
+  Bucket(std::string name, std::string dir, File root, BucketOptions options = {});
 
   const std::string Name;  // the configured name
   const std::string Dir;   // the configured directory path (host path)
@@ -131,6 +165,22 @@ class Bucket {
       std::string_view uploadID, const std::vector<CompletedPart>& parts);
   [[nodiscard]] util::Status AbortMultipartUpload(std::string_view uploadID);
 
+  // ---- Leftovers (sweep.cpp)
+
+  // Temporary files are never older than this while their write runs: a write makes
+  // progress at least every few minutes or its connection is closed.
+  static constexpr std::chrono::hours kStaleTempAge{1};
+
+  // Removes what interrupted work left behind: with `temps`, every temporary file in
+  // the bucket (objects, records, parts) last modified before `now - kStaleTempAge`;
+  // and, when `uploadAge` is positive, every multipart upload whose directory and files
+  // were all last modified before `now - uploadAge`. Reports each removal through the
+  // events. Stops early, between entries, once `stop` returns true. Safe to run beside
+  // every other operation; one sweep at a time per bucket.
+  [[nodiscard]] util::Result<SweepResult> SweepLeftovers(util::TimePoint now, bool temps,
+                                                         std::chrono::seconds uploadAge,
+                                                         const std::function<bool()>& stop);
+
   // ---- Usage and traffic counters (usage.cpp)
 
   void AddRead(std::int64_t n) { readBytes.fetch_add(n, std::memory_order_relaxed); }
@@ -145,19 +195,59 @@ class Bucket {
 
  private:
   // ---- Metadata records (bucket.cpp). Keys are cleaned.
+  //
+  // A record describes the object beside it when its modification time equals the
+  // object's (both carry the version stamp of the write, durable.h). A record older
+  // than the object belongs to an earlier version. A newer one was either written
+  // before stamps existed or belongs to a version that replaced the caller's; it is
+  // adopted (stamped) when the caller's version is still the one at the key.
 
-  // The record of `key` from `metaCache`, else from disk (cached unless a write or
-  // removal raced the read); nullopt when there is none or it is unreadable.
-  std::optional<ObjectMeta> readMeta(const std::string& key);
-  // Writes the record and caches it. REQUIRES: `held` covers `key`.
-  [[nodiscard]] util::Status writeMeta(const std::string& key, const ObjectMeta& m,
-                                       const KeyLocks::Held& held);
+  enum class RecordState {
+    Describes,  // the record describes the caller's version
+    Missing,    // there is no record
+    Unusable,   // a record exists but cannot be read or parsed
+    Stale,      // the record belongs to an earlier version
+    Replaced,   // the caller's version was replaced by a newer one meanwhile
+  };
+  struct RecordLookup {
+    RecordState state;
+    ObjectMeta meta;  // set when Describes
+  };
+  struct CachedMeta {
+    ObjectMeta meta;
+    timespec stamp;  // the version the entry describes
+  };
+  // A record written to a temporary file beside its place, not yet published.
+  struct RecordFile {
+    std::string tempPath;
+    std::string path;
+  };
+
+  // The record of the version `obj` (its stat) of `key`, from `metaCache` or disk.
+  // `held`, when set, is the caller's hold on the key's stripe.
+  RecordLookup lookupMeta(const std::string& key, const struct stat& obj,
+                          const KeyLocks::Held* held = nullptr);
+  // Writes `m` stamped `stamp` to a temporary record file (synced with `sync`).
+  [[nodiscard]] util::Result<RecordFile> prepareRecord(const std::string& key, const ObjectMeta& m,
+                                                       const timespec& stamp, bool sync);
+  // Renames a prepared record into place and caches it. REQUIRES: `held` covers `key`.
+  [[nodiscard]] util::Status publishRecord(const std::string& key, const RecordFile& rec,
+                                           const ObjectMeta& m, const timespec& stamp,
+                                           const KeyLocks::Held& held);
   // Removes the record (a missing one is fine) and its cache entry. REQUIRES: `held`
   // covers `key`.
-  void removeMeta(const std::string& key, const KeyLocks::Held& held);
-  // The record of `key`; when there is none, one derived from the content (MD5, no
-  // content type), written unless the file changed meanwhile.
-  [[nodiscard]] util::Result<ObjectMeta> metaFor(const std::string& key);
+  void dropRecord(const std::string& key, const KeyLocks::Held& held);
+  // The metadata of the version `obj` of `key`. Without a record that describes it, one
+  // is derived from the content (MD5, no content type) and written if the version is
+  // still current. With `open` (a descriptor of that version) the answer always
+  // describes it; without, a version replaced meanwhile fails with an internal error
+  // telling the caller to look again.
+  [[nodiscard]] util::Result<ObjectMeta> metaFor(const std::string& key, const struct stat& obj,
+                                                 const File* open);
+
+  // Removes the multipart uploads last active before `cutoff`; returns how many.
+  [[nodiscard]] util::Result<int> sweepAbandonedUploads(util::TimePoint cutoff,
+                                                        const std::function<bool()>& stop);
 
   // Put with the cleaned key known; `etag` (when set) replaces the content MD5 in the
   // record and the body is then not hashed.
@@ -166,11 +256,12 @@ class Bucket {
                                                    const MetaMap& userMetadata,
                                                    const std::string* etag);
 
+  const BucketOptions options;
   Root root;
   KeyLocks keyLocks;
 
   std::mutex metaCacheMu;
-  std::unordered_map<std::string, ObjectMeta> metaCache;  // guarded by metaCacheMu
+  std::unordered_map<std::string, CachedMeta> metaCache;  // guarded by metaCacheMu
   // Bumped by every record write or removal (guarded by metaCacheMu): a record read
   // from disk enters the cache only if no write raced it.
   std::uint64_t metaGeneration = 0;
@@ -181,6 +272,7 @@ class Bucket {
 
 // Creates `dir` (and missing parents, mode 0755) and opens the bucket on it.
 // Errors: "creating bucket dir <dir>: ...", "opening bucket root <dir>: ...".
-[[nodiscard]] util::Result<std::unique_ptr<Bucket>> OpenBucket(std::string name, std::string dir);
+[[nodiscard]] util::Result<std::unique_ptr<Bucket>> OpenBucket(std::string name, std::string dir,
+                                                               BucketOptions options = {});
 
 }  // namespace quarlo::storage

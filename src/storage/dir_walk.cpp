@@ -58,4 +58,46 @@ util::Result<File> openSubdir(const File& parent, std::string_view name, std::st
   return File(fd);
 }
 
+util::Status walkFiles(File top, const std::function<bool(std::string_view)>& skipTop,
+                       const FileVisitor& visit) {
+  struct Frame {
+    File dir;
+    std::vector<DirEntry> entries;
+    size_t next = 0;
+    std::string path;  // relative; "" at the top
+  };
+  auto entries = readDir(top, ".");
+  if (!entries) return util::Fail(entries.error());
+  std::vector<Frame> stack;
+  stack.push_back(Frame{std::move(top), std::move(*entries), 0, ""});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DirEntry& e = f.entries[f.next++];
+    if (stack.size() == 1 && skipTop && skipTop(e.name)) continue;
+    std::string path = f.path.empty() ? e.name : f.path + "/" + e.name;
+    if (e.isDir) {
+      auto dir = openSubdir(f.dir, e.name, path);
+      if (!dir) {
+        if (dir.error().errnum() == ENOENT) continue;
+        return util::Fail(dir.error());
+      }
+      auto sub = readDir(*dir, path);
+      if (!sub) {
+        if (sub.error().errnum() == ENOENT) continue;
+        return util::Fail(sub.error());
+      }
+      stack.push_back(Frame{std::move(*dir), std::move(*sub), 0, std::move(path)});
+      continue;
+    }
+    auto more = visit(f.dir, e.name, path);
+    if (!more) return util::Fail(more.error());
+    if (!*more) break;
+  }
+  return {};
+}
+
 }  // namespace quarlo::storage

@@ -35,4 +35,14 @@ struct DirEntry {
 [[nodiscard]] util::Result<File> openSubdir(const File& parent, std::string_view name,
                                             std::string_view path);
 
+// Visits every entry below the directory `top` that is not a directory, depth first,
+// each directory's entries in directory order, until `visit` returns false. Top-level
+// entries for which `skipTop(name)` is true are left out. Directories and entries
+// that vanish while the walk runs are passed over; other failures end the walk. An
+// explicit stack keeps deep trees off the caller's (coroutine) stack.
+using FileVisitor = std::function<util::Result<bool>(const File& dir, const std::string& name,
+                                                     const std::string& path)>;
+[[nodiscard]] util::Status walkFiles(File top, const std::function<bool(std::string_view)>& skipTop,
+                                     const FileVisitor& visit);
+
 }  // namespace quarlo::storage

@@ -10,5 +10,7 @@ const util::Error ErrNoSuchUpload = util::Error::Sentinel("no such upload");
 const util::Error ErrInvalidPart = util::Error::Sentinel("invalid part");
 const util::Error ErrPathEscapes = util::Error::Sentinel("path escapes from the bucket directory");
 const util::Error ErrClosed = util::Error::Sentinel("bucket is closed");
+const util::Error ErrTempNameKey = util::Error::Sentinel(
+    "object key names a temporary upload file (a segment ending in .uploading-N.tmp)");
 
 }  // namespace quarlo::storage

@@ -21,5 +21,8 @@ extern const util::Error ErrInvalidPart;
 extern const util::Error ErrPathEscapes;
 // The bucket was closed; no operation reaches its directory any more.
 extern const util::Error ErrClosed;
+// `validateKey` refused a key with a segment shaped like a temporary upload file
+// (isTempName): such names are the server's own and never objects.
+extern const util::Error ErrTempNameKey;
 
 }  // namespace quarlo::storage

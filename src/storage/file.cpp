@@ -59,9 +59,24 @@ util::Status writeAll(int fd, std::string_view data, std::string_view path) {
   return {};
 }
 
-util::TimePoint mtimeOf(const struct stat& st) {
-  return util::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
-                         std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+util::TimePoint timeOf(const timespec& t) {
+  return util::TimePoint(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+}
+
+util::TimePoint mtimeOf(const struct stat& st) { return timeOf(st.st_mtim); }
+
+util::Result<std::string> readAll(const File& f, std::string_view path) {
+  std::string out;
+  struct stat st;
+  if (::fstat(f.fd(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  FileReader r(f, std::string(path));
+  char buf[16 * 1024];
+  for (;;) {
+    auto n = r.read(buf);
+    if (!n) return util::Fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
 }
 
 }  // namespace quarlo::storage

@@ -53,6 +53,11 @@ class FileReader : public util::Reader {
 [[nodiscard]] util::Status writeAll(const File& file, std::string_view data, std::string_view path);
 [[nodiscard]] util::Status writeAll(int fd, std::string_view data, std::string_view path);
 
+// The whole content of a file from its current offset. The error names `path`.
+[[nodiscard]] util::Result<std::string> readAll(const File& f, std::string_view path);
+
+// A file time (UTC) as a time point.
+util::TimePoint timeOf(const timespec& t);
 // A file's modification time from its stat record.
 util::TimePoint mtimeOf(const struct stat& st);
 

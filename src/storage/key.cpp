@@ -22,6 +22,7 @@ util::Result<std::string> validateKey(std::string_view key) {
     size_t j = key.find('/', i);
     if (j == std::string_view::npos) j = key.size();
     std::string_view seg = key.substr(i, j - i);
+    if (isTempName(seg)) return util::Fail(ErrTempNameKey);
     if (!seg.empty() && seg != ".") {
       if (!clean.empty()) clean.push_back('/');
       clean.append(seg);

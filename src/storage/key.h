@@ -20,7 +20,8 @@ inline constexpr std::array<std::string_view, 2> reservedDirs = {metaDir, multip
 // Checks `key` and returns its cleaned form, the path of the object file relative to
 // the bucket directory: runs of "/" collapsed, "." segments and a trailing "/" dropped,
 // one leading "/" removed. Fails with ErrInvalidKey for the empty key, any ".."
-// segment, a key that cleans to nothing, and keys inside `reservedDirs`.
+// segment, a key that cleans to nothing, and keys inside `reservedDirs`; with
+// ErrTempNameKey for a key with a segment shaped like a temporary file (isTempName).
 [[nodiscard]] util::Result<std::string> validateKey(std::string_view key);
 
 // True when `name`, an entry of the bucket directory itself, is one of `reservedDirs`.

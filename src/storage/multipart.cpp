@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "storage/bucket.h"
+#include "storage/dir_walk.h"
 #include "storage/multipart_record.h"
 #include "storage/spool.h"
 #include "util/digest.h"
@@ -50,11 +52,12 @@ using RecordLock = std::unique_lock<std::mutex>;
 }
 
 [[nodiscard]] util::Status writeUploadMeta(const Root& root, const RecordLock& held,
-                                           std::string_view uploadID, const multipartMeta& m) {
+                                           std::string_view uploadID, const multipartMeta& m,
+                                           bool sync) {
   // Invariant: records change only under multipartMu, so a read-change-write of one
   // record never loses a concurrent part's entry.
   assert(holdsRecords(held));
-  return root.writeFile(uploadMetaPath(uploadID), encodeUploadMeta(m), kRecordMode);
+  return root.writeFile(uploadMetaPath(uploadID), encodeUploadMeta(m), kRecordMode, sync);
 }
 
 util::Error invalidPart(int partNumber) {
@@ -191,8 +194,10 @@ util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
   std::string id = newUploadID();
   multipartMeta m{*clean, std::string(contentType), userMetadata, {}};
   RecordLock lk(multipartMu);
-  if (auto st = root.mkdirAll(uploadDir(id), kDirMode); !st) return util::Fail(st.error());
-  if (auto st = writeUploadMeta(root, lk, id, m); !st) return util::Fail(st.error());
+  if (auto st = root.mkdirAll(uploadDir(id), kDirMode, options.Fsync); !st) {
+    return util::Fail(st.error());
+  }
+  if (auto st = writeUploadMeta(root, lk, id, m, options.Fsync); !st) return util::Fail(st.error());
   return id;
 }
 
@@ -209,20 +214,29 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
     if (tmp.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
     return util::Fail(tmp.error());
   }
-  auto spooled = spool(root, std::move(*tmp), body, true);
+  auto spooled = spool(root, std::move(*tmp), body, true, options.Fsync);
   if (!spooled) return util::Fail(spooled.error());
-  PartInfo info{partNumber, util::hexEncode(spooled->md5), spooled->size, {}};
+  // The part file carries its stamp as modification time; Complete refuses a part file
+  // modified after this recorded time.
+  PartInfo info{partNumber, util::hexEncode(spooled->md5), spooled->size, timeOf(spooled->stamp)};
 
   // Held from the rename to the record update, so that of two uploads of one part
   // number the record keeps the one whose file survived.
   auto partLock = keyLocks.lock(target);
-  if (auto st = publish(root, *spooled, target); !st) return util::Fail(st.error());
-  info.LastModified = util::now();
+  if (auto st = publish(root, *spooled, target); !st) {
+    // The upload directory went away while the body arrived: aborted or completed.
+    if (st.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
+    return util::Fail(st.error());
+  }
   RecordLock lk(multipartMu);
   auto m = readUploadMeta(root, lk, uploadID);
   if (!m) return util::Fail(m.error());
   m->Parts.insert_or_assign(partNumber, info);
-  if (auto st = writeUploadMeta(root, lk, uploadID, *m); !st) return util::Fail(st.error());
+  // The record is renamed over the old one and its directory synced: the part's own
+  // directory entry is made durable by that same sync.
+  if (auto st = writeUploadMeta(root, lk, uploadID, *m, options.Fsync); !st) {
+    return util::Fail(st.error());
+  }
   return info;
 }
 
@@ -289,6 +303,57 @@ util::Status Bucket::AbortMultipartUpload(std::string_view uploadID) {
   RecordLock lk(multipartMu);
   if (auto m = readUploadMeta(root, lk, uploadID); !m) return util::Fail(m.error());
   return root.removeAll(uploadDir(uploadID));
+}
+
+namespace {
+
+// The latest modification time of an upload directory and of everything in it.
+[[nodiscard]] util::Result<util::TimePoint> lastActivity(const File& dir, std::string_view path) {
+  struct stat st;
+  if (::fstat(dir.fd(), &st) != 0) {
+    return util::Fail(util::Error::FromErrno(errno, "stat " + std::string(path)));
+  }
+  util::TimePoint latest = mtimeOf(st);
+  auto entries = readDir(dir, path);
+  if (!entries) return util::Fail(entries.error());
+  for (const DirEntry& e : *entries) {
+    if (::fstatat(dir.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      latest = std::max(latest, mtimeOf(st));
+    }
+  }
+  return latest;
+}
+
+}  // namespace
+
+util::Result<int> Bucket::sweepAbandonedUploads(util::TimePoint cutoff,
+                                                const std::function<bool()>& stop) {
+  auto staging = root.open(multipartDir, O_RDONLY | O_DIRECTORY);
+  if (!staging) {
+    if (staging.error().errnum() == ENOENT) return 0;
+    return util::Fail(staging.error());
+  }
+  auto ids = readDir(*staging, multipartDir);
+  if (!ids) return util::Fail(ids.error());
+  int removed = 0;
+  for (const DirEntry& e : *ids) {
+    if (stop && stop()) break;
+    if (!e.isDir || !validUploadID(e.name)) continue;
+    const std::string dirPath = uploadDir(e.name);
+    auto dir = openSubdir(*staging, e.name, dirPath);
+    if (!dir) continue;  // completed or aborted meanwhile
+    auto last = lastActivity(*dir, dirPath);
+    if (!last || *last >= cutoff) continue;
+    // Under the record lock no part can be recorded, nor the upload completed, while
+    // it goes; a part still arriving then finds its upload gone (NoSuchUpload).
+    RecordLock lk(multipartMu);
+    auto m = readUploadMeta(root, lk, e.name);
+    std::string key = m ? m->Key : std::string();
+    if (auto st = root.removeAll(dirPath); !st) return util::Fail(st.error());
+    ++removed;
+    if (options.Events.RemovedUpload) options.Events.RemovedUpload(e.name, key);
+  }
+  return removed;
 }
 
 }  // namespace quarlo::storage

@@ -1,5 +1,7 @@
 #include "storage/root.h"
 
+#include "storage/durable.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -54,7 +56,19 @@ struct Parent {
   return p;
 }
 
-[[nodiscard]] util::Status mkdirAllAt(int rootfd, std::string_view path, mode_t mode) {
+// fsync(2) of the directory `dir` beneath the root.
+[[nodiscard]] util::Status syncDirAt(int rootfd, std::string_view dir) {
+  int fd = dir == "." ? ::openat(rootfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                      : openBeneath(rootfd, std::string(dir), O_RDONLY | O_DIRECTORY, 0, false);
+  if (fd < 0) return util::Fail(resolveError(errno, "open", dir));
+  File d(fd);
+  while (::fsync(d.fd()) != 0) {
+    if (errno != EINTR) return util::Fail(util::Error::FromErrno(errno, "fsync " + std::string(dir)));
+  }
+  return {};
+}
+
+[[nodiscard]] util::Status mkdirAllAt(int rootfd, std::string_view path, mode_t mode, bool sync) {
   if (path == ".") return {};
   assert(isCleanPath(path));
   int fd = openBeneath(rootfd, std::string(path), O_PATH | O_DIRECTORY, 0, false);
@@ -64,12 +78,15 @@ struct Parent {
   }
   if (errno != ENOENT) return util::Fail(resolveError(errno, "mkdir", path));
   if (std::string_view dir = parentDir(path); dir != ".") {
-    if (auto st = mkdirAllAt(rootfd, dir, mode); !st) return st;
+    if (auto st = mkdirAllAt(rootfd, dir, mode, sync); !st) return st;
   }
   auto parent = openParent(rootfd, path, "mkdir");
   if (!parent) return util::Fail(parent.error());
   std::string name(baseName(path));
-  if (::mkdirat(parent->fd, name.c_str(), mode) == 0) return {};
+  if (::mkdirat(parent->fd, name.c_str(), mode) == 0) {
+    // The new entry is durable once its parent is synced.
+    return sync ? syncDirAt(rootfd, parentDir(path)) : util::Status{};
+  }
   int err = errno;
   if (err == EEXIST) {
     // Made by someone else meanwhile, or a file or dangling link is in the way.
@@ -146,10 +163,16 @@ util::Result<struct stat> Root::stat(std::string_view path) const {
   return st;
 }
 
-util::Status Root::mkdirAll(std::string_view path, mode_t mode) const {
+util::Status Root::mkdirAll(std::string_view path, mode_t mode, bool sync) const {
   auto h = acquire();
   if (!h) return util::Fail(h.error());
-  return mkdirAllAt((*h)->fd(), path, mode);
+  return mkdirAllAt((*h)->fd(), path, mode, sync);
+}
+
+util::Status Root::syncDir(std::string_view dir) const {
+  auto h = acquire();
+  if (!h) return util::Fail(h.error());
+  return syncDirAt((*h)->fd(), dir);
 }
 
 util::Status Root::rename(std::string_view from, std::string_view to) const {
@@ -215,29 +238,22 @@ util::Status Root::removeAll(std::string_view path) const {
 util::Result<std::string> Root::readFile(std::string_view path) const {
   auto f = open(path, O_RDONLY | O_NONBLOCK);
   if (!f) return util::Fail(f.error());
-  std::string out;
-  struct stat st;
-  if (::fstat(f->fd(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  FileReader r(*f, std::string(path));
-  char buf[16 * 1024];
-  for (;;) {
-    auto n = r.read(buf);
-    if (!n) return util::Fail(n.error());
-    if (*n == 0) return out;
-    out.append(buf, *n);
-  }
+  return readAll(*f, path);
 }
 
-util::Status Root::writeFile(std::string_view path, std::string_view data, mode_t mode) const {
+util::Status Root::writeFile(std::string_view path, std::string_view data, mode_t mode,
+                             bool sync) const {
   auto tmp = createTemp(path, mode);
   if (!tmp) return util::Fail(tmp.error());
   util::Status st = writeAll(tmp->file, data, tmp->path);
+  if (st && sync) st = syncFile(tmp->file, tmp->path);
   if (st) st = tmp->file.close(tmp->path);
   if (st) st = rename(tmp->path, path);
   if (!st) {
     (void)remove(tmp->path);
     return st;
   }
+  if (sync) return syncDir(parentDir(path));
   return {};
 }
 

@@ -52,8 +52,12 @@ class Root {
   [[nodiscard]] util::Result<File> open(std::string_view path, int flags, mode_t mode = 0) const;
   // Status of `path`, following links (inside the bucket only).
   [[nodiscard]] util::Result<struct stat> stat(std::string_view path) const;
-  // Creates `path` and its missing parents as directories.
-  [[nodiscard]] util::Status mkdirAll(std::string_view path, mode_t mode) const;
+  // Creates `path` and its missing parents as directories. With `sync`, the parent of
+  // every directory created is synced, so the new directories survive a crash.
+  [[nodiscard]] util::Status mkdirAll(std::string_view path, mode_t mode, bool sync = false) const;
+  // fsync(2) of the directory `dir` ("." for the root): names created, renamed or
+  // removed in it are on stable storage when it returns.
+  [[nodiscard]] util::Status syncDir(std::string_view dir) const;
   // Atomically renames `from` onto `to` (replacing a file at `to`).
   [[nodiscard]] util::Status rename(std::string_view from, std::string_view to) const;
   // Unlinks a file or link, or removes an empty directory.
@@ -63,9 +67,10 @@ class Root {
   // The whole content of a file.
   [[nodiscard]] util::Result<std::string> readFile(std::string_view path) const;
   // Replaces the content of `path` by writing a temporary file beside it and renaming
-  // it into place, so readers never see a partial file.
-  [[nodiscard]] util::Status writeFile(std::string_view path, std::string_view data,
-                                       mode_t mode) const;
+  // it into place, so readers never see a partial file. With `sync`, the file and the
+  // directory entry are on stable storage when it returns.
+  [[nodiscard]] util::Status writeFile(std::string_view path, std::string_view data, mode_t mode,
+                                       bool sync = false) const;
   // Creates `target` + ".uploading-N.tmp" exclusively (N: the time in nanoseconds
   // since the epoch, moved on while the name is taken), open for reading and writing.
   [[nodiscard]] util::Result<TempFile> createTemp(std::string_view target, mode_t mode) const;

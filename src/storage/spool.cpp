@@ -6,6 +6,7 @@
 #include <span>
 
 #include "storage/key.h"
+#include "storage/durable.h"
 #include "util/digest_pipeline.h"
 
 namespace quarlo::storage {
@@ -29,20 +30,34 @@ class TempRemover {
   const std::string& path_;
   bool armed_ = true;
 };
+
+// Stamps, syncs (when asked) and closes the written file; the first failure wins.
+util::Status finish(TempFile& tmp, Spooled& s, util::Status st, bool sync) {
+  if (st) {
+    s.stamp = nextStamp();
+    st = setStamp(tmp.file, s.stamp, s.tempPath);
+  }
+  if (st && sync) st = syncFile(tmp.file, s.tempPath);
+  util::Status closed = tmp.file.close(s.tempPath);
+  if (st && !closed) st = closed;
+  return st;
+}
+
 }  // namespace
 
-util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, bool hash) {
-  Spooled s{std::move(tmp.path), {}, 0};
+util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, bool hash,
+                            bool sync) {
+  Spooled s{std::move(tmp.path), {}, 0, {}};
   TempRemover remover(root, s.tempPath);
   if (auto* direct = dynamic_cast<util::WriterTo*>(&body); direct != nullptr && !hash) {
     auto n = direct->writeTo(tmp.file.fd());
-    util::Status closed = tmp.file.close(s.tempPath);
-    if (!n) return util::Fail(n.error());
-    if (!closed) return util::Fail(closed.error());
+    util::Status st = finish(tmp, s, n ? util::Status{} : util::Fail(n.error()), sync);
+    if (!st) return util::Fail(st.error());
     s.size = static_cast<std::int64_t>(*n);
     remover.disarm();
     return s;
   }
+  WriteBehind writeBehind(sync);
   // Buffers are per call, not per thread: a body read may suspend this request's
   // coroutine while another one runs on the same thread. A long body is hashed on a
   // helper thread while this one receives and writes the next block.
@@ -69,9 +84,9 @@ util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, 
     st = writeAll(tmp.file, std::string_view(buf.data(), *n), s.tempPath);
     if (!st) break;
     s.size += static_cast<std::int64_t>(*n);
+    writeBehind.wrote(tmp.file.fd(), *n);
   }
-  util::Status closed = tmp.file.close(s.tempPath);
-  if (st && !closed) st = closed;
+  st = finish(tmp, s, std::move(st), sync);
   if (!st) return util::Fail(st.error());
   if (md5) s.md5 = md5->finish();
   remover.disarm();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -18,13 +19,16 @@ struct Spooled {
   std::string tempPath;  // relative path of the closed temporary file
   std::string md5;       // raw 16-byte digest; empty when hashing was not asked for
   std::int64_t size = 0;
+  timespec stamp{};      // the version stamp set as the file's modification time
 };
 
-// Copies `body` to its end into `tmp`, hashing when `hash` is set, and closes it.
-// On any failure the temporary file is removed and the error returned; an error of
-// `body` comes back unchanged, so callers can recognise it.
+// Copies `body` to its end into `tmp`, hashing when `hash` is set, stamps the file with
+// a fresh version stamp (durable.h) and closes it. With `sync`, write-back starts while
+// the body arrives and the file is on stable storage before it is closed. On any
+// failure the temporary file is removed and the error returned; an error of `body`
+// comes back unchanged, so callers can recognise it.
 [[nodiscard]] util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body,
-                                          bool hash);
+                                          bool hash, bool sync);
 
 // Renames the spooled file onto `target`; on failure removes it and returns the error.
 [[nodiscard]] util::Status publish(const Root& root, const Spooled& s, std::string_view target);

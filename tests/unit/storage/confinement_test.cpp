@@ -86,9 +86,9 @@ TEST_F(ConfinementTest, ReservedDirectoriesThatLeaveFail) {
   EXPECT_FALSE(bucket->CreateMultipartUpload("k", "", {}));
   util::StringReader r("x");
   auto p = bucket->Put("k", r, "", {});
-  ASSERT_FALSE(p);  // the record cannot be written; the content stays
+  ASSERT_FALSE(p);  // the record cannot be written, so nothing is published
   EXPECT_TRUE(p.error().Is(ErrPathEscapes)) << p.error().message();
-  EXPECT_EQ(slurp("k"), "x");
+  EXPECT_FALSE(fs::exists(host("k")));
   EXPECT_EQ(outsideNames(), before);
 }
 

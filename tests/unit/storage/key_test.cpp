@@ -63,6 +63,20 @@ TEST(ValidateKey, RejectsKeys) {
   }
 }
 
+// Names of the server's own temporary files are never keys, in any segment, so no
+// request can read, overwrite or remove an upload in progress by its name.
+TEST(ValidateKey, RejectsTemporaryFileNames) {
+  for (const char* k : {"x.uploading-5.tmp", "dir/a.uploading-123.tmp", "a.uploading-1.tmp/b",
+                        "a//b.uploading-.tmp"}) {
+    auto r = validateKey(k);
+    ASSERT_FALSE(r) << k;
+    EXPECT_TRUE(r.error().Is(ErrTempNameKey)) << k;
+  }
+  for (const char* k : {"x.uploading-5.tmp.bak", "uploading-5.tmp", "x.tmp", "a.uploading-1"}) {
+    EXPECT_TRUE(validateKey(k)) << k;
+  }
+}
+
 TEST(CleanPath, SegmentsAreNeverEmptyDotOrDotDot) {
   for (const char* p : {"a", "a/b", "...", "a/.../b", ".quarlo-meta/a.json", "a..b/c."}) {
     EXPECT_TRUE(isCleanPath(p)) << p;
