@@ -356,7 +356,6 @@ util::Result<ObjectInfo> Bucket::Copy(std::string_view src, std::string_view dst
   if (!f) return util::Fail(f.error());
   struct stat st;
   if (::fstat(f->fd(), &st) != 0) return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
-  if (S_ISDIR(st.st_mode)) return util::Fail(notFound(src));
   // The metadata of exactly the version being copied.
   auto m = metaFor(*clean, st, &*f);
   ObjectMeta srcMeta = m ? std::move(*m) : ObjectMeta{};
