@@ -72,8 +72,8 @@ class Connection {
   // All state of one request/response exchange, reset for each request.
   struct Exchange {
     Request req;
-    bool keepAlive = true;       // the client allows another request on this connection
-    bool expectContinue = false; // the client waits for "100 Continue" before the body
+    bool keepAlive = true;        // the client allows another request on this connection
+    bool expectContinue = false;  // the client waits for "100 Continue" before the body
     bool sentContinue = false;
     std::optional<util::Error> bodyErr;  // a body read failed; the connection must close
     util::Headers header;
@@ -89,9 +89,7 @@ class Connection {
     std::string pend;       // body bytes held before the head is sent
   };
 
-  bool bodyAllowed() const {
-    return !ex_.isHead && ex_.status != 204 && ex_.status != 304;
-  }
+  bool bodyAllowed() const { return !ex_.isHead && ex_.status != 204 && ex_.status != 304; }
   bool bodyDone() const { return parser_->is_done(); }
 
   // Reads more bytes into the read buffer; an empty buffer is first grown to wantCap.
@@ -113,7 +111,7 @@ class Connection {
   T& tr_;
   ConnState& st_;
   ConnContext& ctx_;
-  const ServerOptions& opts_;
+  const ConnectionServerOptions& opts_;
   std::string remote_;
   Yield y_;
 
@@ -363,8 +361,9 @@ util::Result<size_t> Connection<T>::readBody(std::span<char> dst) {
     st_.disarm();
     tr_.rearm = {};
     if (ec) {
-      ex_.bodyErr = util::Error(ec == asio::error::eof ? std::string("unexpected EOF reading request body")
-                                                        : "reading request body: " + ec.message());
+      ex_.bodyErr =
+          util::Error(ec == asio::error::eof ? std::string("unexpected EOF reading request body")
+                                             : "reading request body: " + ec.message());
       ex_.closeAfter = true;
       return util::Fail(*ex_.bodyErr);
     }
@@ -525,7 +524,8 @@ util::Result<uint64_t> Connection<T>::sendFile(int fd, uint64_t offset, uint64_t
   if (ec) {
     // The response can no longer be completed as framed: the connection closes.
     fail("sendfile", ec);
-    if (ec == shortFileCode()) ex_.writeErr = util::Error("sendfile: file ended before the requested length");
+    if (ec == shortFileCode())
+      ex_.writeErr = util::Error("sendfile: file ended before the requested length");
     return util::Fail(*ex_.writeErr);
   }
   if (ex_.chunked) out_ = "\r\n";
