@@ -3,12 +3,12 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/context/fiber.hpp>  // forced_unwind, in either context flavour
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 
+#include "http/contained.h"
 #include "http/wire.h"
 #include "util/number.h"
 #include "util/query.h"
@@ -557,19 +557,8 @@ void Connection<T>::serve() {
   Writer<T> w(*this);
   BodyReader<T> body(*this);
   ex_.req.setBody(body);
-  bool panicked = false;
-  try {
-    ctx_.handler.serveHTTP(w, ex_.req);
-  } catch (const boost::context::detail::forced_unwind&) {
-    throw;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "http: panic serving %s: %s\n", remote_.c_str(), e.what());
-    panicked = true;
-  } catch (...) {
-    std::fprintf(stderr, "http: panic serving %s: unknown exception\n", remote_.c_str());
-    panicked = true;
-  }
-  if (panicked) {
+  if (auto panic = runContained([&] { ctx_.handler.serveHTTP(w, ex_.req); })) {
+    std::fprintf(stderr, "http: panic serving %s: %s\n", remote_.c_str(), panic->c_str());
     ex_.closeAfter = true;
     if (!ex_.headSent) {
       ex_.header.clear();
