@@ -5,13 +5,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include "http/contained.h"
+#include "http/head_values.h"
 #include "http/wire.h"
-#include "util/number.h"
-#include "util/query.h"
 #include "util/text.h"
 
 namespace quarlo::http::detail {
@@ -37,16 +35,6 @@ struct Rejection {
 constexpr Rejection kBadRequest{400, "400 Bad Request"};
 constexpr Rejection kTooLarge{431, "431 Request Header Fields Too Large"};
 constexpr Rejection kExpectation{417, "417 Expectation Failed"};
-
-bool hasToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    size_t c = list.find(',');
-    if (util::equalFold(util::trimSpace(list.substr(0, c)), token)) return true;
-    if (c == std::string_view::npos) break;
-    list.remove_prefix(c + 1);
-  }
-  return false;
-}
 
 template <class T>
 class Connection {
@@ -163,9 +151,8 @@ void Connection<T>::writeHeader(int status) {
   ex_.status = status;
   const std::string& cl = ex_.header.get("Content-Length");
   if (cl.empty()) return;
-  auto v = util::parseDigits(cl);
-  if (v && *v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    ex_.declared = static_cast<int64_t>(*v);
+  if (auto declared = parseContentLength(cl)) {
+    ex_.declared = *declared;
   } else {
     ex_.header.del("Content-Length");
   }
@@ -256,36 +243,12 @@ std::optional<Rejection> Connection<T>::buildRequest() {
   if (hosts > 1 || (hosts == 0 && r.version >= 11)) return kBadRequest;
   r.host = r.headers.get("Host");
 
-  std::string_view t = r.target;
-  if (t != "*") {
-    if (t.empty()) return kBadRequest;
-    if (t[0] != '/') {
-      // Absolute form: scheme "://" authority path.
-      size_t sep = t.find("://");
-      if (sep == std::string_view::npos || sep == 0) return kBadRequest;
-      std::string_view scheme = t.substr(0, sep);
-      if (!util::equalFold(scheme, "http") && !util::equalFold(scheme, "https")) return kBadRequest;
-      std::string_view rest = t.substr(sep + 3);
-      size_t slash = rest.find_first_of("/?");
-      std::string_view authority = rest.substr(0, slash);
-      if (authority.empty()) return kBadRequest;
-      r.host = std::string(authority);
-      t = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-      if (t[0] == '?') {
-        r.rawPath = "/";
-        r.rawQuery = std::string(t.substr(1));
-        t = {};
-      }
-    }
-    if (!t.empty()) {
-      size_t q = t.find('?');
-      r.rawPath = std::string(t.substr(0, q));
-      if (q != std::string_view::npos) r.rawQuery = std::string(t.substr(q + 1));
-    }
-    auto decoded = util::percentDecode(r.rawPath, /*plusAsSpace=*/false);
-    if (!decoded) return kBadRequest;
-    r.path = std::move(*decoded);
-  }
+  std::optional<RequestTarget> target = parseRequestTarget(r.target);
+  if (!target) return kBadRequest;
+  if (!target->authority.empty()) r.host = std::move(target->authority);
+  r.rawPath = std::move(target->rawPath);
+  r.rawQuery = std::move(target->rawQuery);
+  r.path = std::move(target->path);
 
   ex_.keepAlive = m.keep_alive();
   ex_.isHead = r.method == "HEAD";
