@@ -36,6 +36,28 @@ constexpr Rejection kBadRequest{400, "400 Bad Request"};
 constexpr Rejection kTooLarge{431, "431 Request Header Fields Too Large"};
 constexpr Rejection kExpectation{417, "417 Expectation Failed"};
 
+// Holds the no-progress deadline over one body read or response write: armed on
+// construction, re-armed by the transport whenever a byte moves, disarmed on
+// destruction.
+template <class T>
+class ProgressDeadline {
+ public:
+  ProgressDeadline(T& tr, ConnState& st, std::chrono::nanoseconds timeout) : tr_(tr), st_(st) {
+    tr_.rearm = timeout;
+    st_.arm(Deadline::NoProgress, timeout);
+  }
+  ~ProgressDeadline() {
+    st_.disarm();
+    tr_.rearm = {};
+  }
+  ProgressDeadline(const ProgressDeadline&) = delete;
+  ProgressDeadline& operator=(const ProgressDeadline&) = delete;
+
+ private:
+  T& tr_;
+  ConnState& st_;
+};
+
 template <class T>
 class Connection {
  public:
@@ -82,6 +104,7 @@ class Connection {
 
   // Reads more bytes into the read buffer; an empty buffer is first grown to wantCap.
   ErrorCode fill(size_t wantCap = 0);
+  ProgressDeadline<T> progressDeadline() { return {tr_, st_, opts_.bodyTimeout}; }
   enum class Head { Ok, Closed, Malformed, TooLarge };
   Head readHead();
   std::optional<Rejection> buildRequest();
@@ -288,9 +311,10 @@ util::Result<size_t> Connection<T>::readBody(std::span<char> dst) {
     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
     iovec iov{const_cast<char*>(kContinue), sizeof kContinue - 1};
     ErrorCode ec;
-    st_.arm(opts_.bodyTimeout);
-    tr_.writeAll(&iov, 1, false, y_, ec);
-    st_.disarm();
+    {
+      auto timed = progressDeadline();
+      tr_.writeAll(&iov, 1, false, y_, ec);
+    }
     if (ec) {
       ex_.bodyErr = util::Error("writing 100 Continue: " + ec.message());
       ex_.closeAfter = true;
@@ -316,13 +340,13 @@ util::Result<size_t> Connection<T>::readBody(std::span<char> dst) {
       if (bodyDone()) return 0;
       if (n > 0 && ec != bhttp::error::need_more) continue;
     }
-    tr_.rearm = opts_.bodyTimeout;
-    st_.arm(opts_.bodyTimeout);
-    // A reader that asks for much at once (an upload being spooled) gets large
-    // socket reads: fewer system calls and larger writes behind them.
-    ErrorCode ec = fill(std::min(dst.size(), kBodyReadChunk));
-    st_.disarm();
-    tr_.rearm = {};
+    ErrorCode ec;
+    {
+      auto timed = progressDeadline();
+      // A reader that asks for much at once (an upload being spooled) gets large
+      // socket reads: fewer system calls and larger writes behind them.
+      ec = fill(std::min(dst.size(), kBodyReadChunk));
+    }
     if (ec) {
       ex_.bodyErr =
           util::Error(ec == asio::error::eof ? std::string("unexpected EOF reading request body")
@@ -345,11 +369,10 @@ void Connection<T>::sendOut(std::string_view extra, bool more) {
   if (ex_.failed) return;
   iovec iov[2] = {{out_.data(), out_.size()}, {const_cast<char*>(extra.data()), extra.size()}};
   ErrorCode ec;
-  tr_.rearm = opts_.bodyTimeout;
-  st_.arm(opts_.bodyTimeout);
-  tr_.writeAll(iov, 2, more, y_, ec);
-  st_.disarm();
-  tr_.rearm = {};
+  {
+    auto timed = progressDeadline();
+    tr_.writeAll(iov, 2, more, y_, ec);
+  }
   out_.clear();
   if (ec) fail("writing response", ec);
 }
@@ -478,11 +501,11 @@ util::Result<uint64_t> Connection<T>::sendFile(int fd, uint64_t offset, uint64_t
   sendOut({}, true);
   if (ex_.failed) return util::Fail(*ex_.writeErr);
   ErrorCode ec;
-  tr_.rearm = opts_.bodyTimeout;
-  st_.arm(opts_.bodyTimeout);
-  uint64_t sent = tr_.sendFile(fd, offset, length, y_, ec);
-  st_.disarm();
-  tr_.rearm = {};
+  uint64_t sent;
+  {
+    auto timed = progressDeadline();
+    sent = tr_.sendFile(fd, offset, length, y_, ec);
+  }
   ex_.written += sent;
   if (ec) {
     // The response can no longer be completed as framed: the connection closes.
@@ -544,7 +567,7 @@ void Connection<T>::linger() {
   // a reset that can destroy the response in flight: send FIN first and read what is
   // still coming, briefly.
   tr_.shutdownSend();
-  st_.arm(kLinger);
+  st_.arm(Deadline::Linger, kLinger);
   char scratch[8192];
   size_t total = 0;
   ErrorCode ec;
@@ -571,7 +594,7 @@ void Connection<T>::releaseIdleMemory() {
 template <class T>
 void Connection<T>::run() {
   ErrorCode ec;
-  st_.arm(opts_.headerTimeout);
+  st_.arm(Deadline::Header, opts_.headerTimeout);
   tr_.handshake(y_, ec);
   if (ec) {
     std::fprintf(stderr, "http: TLS handshake error from %s: %s\n", remote_.c_str(),
@@ -584,14 +607,14 @@ void Connection<T>::run() {
     // While draining, a request the client already began is still served.
     if (ctx_.conns.draining() && rpos_ == rend_ && !bytesWaiting(st_.fd)) break;
     if (rpos_ == rend_) {
-      if (!first) st_.arm(opts_.idleTimeout);
+      if (!first) st_.arm(Deadline::Idle, opts_.idleTimeout);
       releaseIdleMemory();
       tr_.waitReadable(y_, ec);
       if (!ec) ec = fill();
       if (ec) break;  // closed by the client, or idle too long
     }
     st_.phase.store(ConnPhase::Active);
-    if (!first) st_.arm(opts_.headerTimeout);
+    if (!first) st_.arm(Deadline::Header, opts_.headerTimeout);
     first = false;
 
     ex_ = Exchange();

@@ -115,6 +115,7 @@ struct ConnectionServer::Impl {
         return;
       }
       backoff.reset();
+      accepted.fetch_add(1, std::memory_order_relaxed);
       socket.set_option(tcp::no_delay(true), ec);
       spawnConnection(std::move(socket), l.tls.get());
     }
@@ -202,6 +203,7 @@ struct ConnectionServer::Impl {
   bool closed = false;
   std::atomic<bool> stopping{false};
   std::atomic<int> live{0};
+  std::atomic<uint64_t> accepted{0};
 };
 
 ConnectionServer::ConnectionServer(std::shared_ptr<Handler> handler,
@@ -283,6 +285,11 @@ void ConnectionServer::close() {
 }
 
 size_t ConnectionServer::connectionCount() const { return impl_->conns.size(); }
+
+ConnectionTotals ConnectionServer::connectionTotals() const {
+  return {impl_->accepted.load(std::memory_order_relaxed), impl_->conns.timeouts(Deadline::Header),
+          impl_->conns.timeouts(Deadline::Idle), impl_->conns.timeouts(Deadline::NoProgress)};
+}
 
 util::Status prepareProcess() {
   ignoreSigpipe();

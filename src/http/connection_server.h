@@ -59,6 +59,14 @@ struct ConnectionServerOptions {
   std::function<void(const util::Error&)> onServeError;
 };
 
+// Connection counts since the ConnectionServer was constructed (for metrics).
+struct ConnectionTotals {
+  uint64_t accepted = 0;            // accepted on any of its listeners
+  uint64_t headerTimeouts = 0;      // closed by headerTimeout (TLS handshake included)
+  uint64_t idleTimeouts = 0;        // closed by idleTimeout
+  uint64_t noProgressTimeouts = 0;  // closed by bodyTimeout
+};
+
 class ConnectionServer {
  public:
   // REQUIRES: handler is not null.
@@ -89,6 +97,7 @@ class ConnectionServer {
 
   // Connections currently open (for tests and metrics).
   size_t connectionCount() const;
+  ConnectionTotals connectionTotals() const;
 
  private:
   struct Impl;

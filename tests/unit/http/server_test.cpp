@@ -362,6 +362,39 @@ TEST(ServerTimeouts, StalledBodyClosesTheConnection) {
   EXPECT_TRUE(testing::eventually([&] { return srv.server->connectionCount() == 0; }));
 }
 
+TEST(ServerTimeouts, AcceptedConnectionsAndEachTimeoutAreCounted) {
+  ConnectionServerOptions o;
+  o.headerTimeout = o.idleTimeout = o.bodyTimeout = std::chrono::milliseconds(200);
+  TestServer srv(o);
+  struct Case {
+    const char* what;
+    std::string request;
+    bool answered;  // the request is complete and gets its reply before the wait
+    uint64_t ConnectionTotals::*counter;
+  } cases[] = {
+      {"header", "GET /hello HTTP/1.1\r\n", false, &ConnectionTotals::headerTimeouts},
+      {"idle", get("/hello"), true, &ConnectionTotals::idleTimeouts},
+      {"no progress", "PUT /echo HTTP/1.1\r\n" + kHost + "Content-Length: 10\r\n\r\nabc", false,
+       &ConnectionTotals::noProgressTimeouts},
+  };
+  auto timeouts = [](const ConnectionTotals& t) {
+    return t.headerTimeouts + t.idleTimeouts + t.noProgressTimeouts;
+  };
+  for (const auto& tc : cases) {
+    ConnectionTotals before = srv.server->connectionTotals();
+    Client c(srv.port);
+    c.send(tc.request);
+    if (tc.answered) {
+      EXPECT_EQ(c.read().status, 200) << tc.what;
+    }
+    EXPECT_TRUE(c.closedByServer()) << tc.what;
+    ConnectionTotals after = srv.server->connectionTotals();
+    EXPECT_EQ(after.accepted, before.accepted + 1) << tc.what;
+    EXPECT_EQ(after.*tc.counter, before.*tc.counter + 1) << tc.what;
+    EXPECT_EQ(timeouts(after), timeouts(before) + 1) << tc.what;  // under its reason only
+  }
+}
+
 TEST(ServerShutdown, WaitsForTheRequestInFlightAndClosesIdleConnections) {
   TestServer srv;
   Client idle(srv.port);
