@@ -140,6 +140,13 @@ util::Status Server::Impl::Run(std::stop_token ctx) {
   if (c->Metrics.Enabled) {
     metrics::ServerFigures figures;
     figures.connectionsOpen = [this] { return static_cast<int64_t>(httpSrv->connectionCount()); };
+    auto total = [this](uint64_t http::ConnectionTotals::*field) {
+      return [this, field] { return static_cast<int64_t>(httpSrv->connectionTotals().*field); };
+    };
+    figures.connectionsAccepted = total(&http::ConnectionTotals::accepted);
+    figures.connectionsHeaderTimeout = total(&http::ConnectionTotals::headerTimeouts);
+    figures.connectionsIdleTimeout = total(&http::ConnectionTotals::idleTimeouts);
+    figures.connectionsNoProgressTimeout = total(&http::ConnectionTotals::noProgressTimeouts);
     figures.requestsInFlight = [this] { return requestsInFlight.load(std::memory_order_relaxed); };
     figures.requestsTotal = [this] { return requestsTotal.load(std::memory_order_relaxed); };
     metrics::Registry registry([this] { return bucketSources(api.load()); }, figures);
