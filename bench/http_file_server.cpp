@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "http/connection_server.h"
 #include "http/reply.h"
 #include "http/router.h"
-#include "http/server.h"
 
 using namespace quarlo;
 
@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
     ::close(fd);
   });
   if (!st) return 1;
-  http::ServerOptions o;
+  http::ConnectionServerOptions o;
   if (argc > 3) o.threads = static_cast<unsigned>(std::atoi(argv[3]));
-  http::Server server(router, o);
+  http::ConnectionServer server(router, o);
   auto port = server.listen(std::string("127.0.0.1:") + argv[1]);
   if (!port) {
     std::fprintf(stderr, "%s\n", port.error().message().c_str());

@@ -1,7 +1,6 @@
 #include "http/conn_list.h"
 
 #include <sys/ioctl.h>
-
 #include <sys/socket.h>
 
 namespace quarlo::http::detail {
@@ -30,13 +29,18 @@ void ConnectionList::sweep() {
   for (ConnState* c : conns_) {
     int64_t d = c->deadline.load(std::memory_order_relaxed);
     if (d != 0 && d < now) {
-      c->timedOut.store(true, std::memory_order_relaxed);
+      auto what = static_cast<size_t>(c->guarding.load(std::memory_order_relaxed));
+      if (what < kCountedDeadlines) timeouts_[what].fetch_add(1, std::memory_order_relaxed);
       c->deadline.store(0, std::memory_order_relaxed);
       // The descriptor stays open (the coroutine owns it), so this is safe while a
       // wait is pending: the wait wakes up and fails.
       ::shutdown(c->fd, SHUT_RDWR);
     }
   }
+}
+
+uint64_t ConnectionList::timeouts(Deadline what) const {
+  return timeouts_[static_cast<size_t>(what)].load(std::memory_order_relaxed);
 }
 
 bool bytesWaiting(int fd) {

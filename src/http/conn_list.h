@@ -1,14 +1,15 @@
 // Internal: the server's list of open connections, their deadlines and phases.
 //
 // Every wait on a socket runs under a deadline stored in the connection's ConnState;
-// arming and disarming are single atomic stores, so the hot path costs no timer
-// operations. A sweeper thread calls sweep() periodically and shuts down the socket
-// (shutdown(2), not close) of every connection past its deadline: the pending wait
-// then fails and the coroutine ends the connection, closing its own descriptor.
-// Graceful shutdown uses the same mechanism on idle connections.
+// arming and disarming are atomic stores, so the hot path costs no timer operations.
+// A sweeper thread calls sweep() periodically and shuts down the socket (shutdown(2),
+// not close) of every connection past its deadline, counting it under the deadline's
+// kind: the pending wait then fails and the coroutine ends the connection, closing its
+// own descriptor. Graceful shutdown uses the same mechanism on idle connections.
 // Thread-safety: all members are safe for concurrent use.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,15 +26,27 @@ enum class ConnPhase {
   Active,  // reading a request, running its handler or writing its response
 };
 
+// What a connection's deadline guards. The first three are the timeouts of
+// ConnectionServerOptions, each counted when it closes a connection; the linger after
+// a final response is not counted, since the connection was closing anyway.
+enum class Deadline : uint8_t {
+  Header,      // the TLS handshake and the request head (headerTimeout)
+  Idle,        // a kept-alive connection waiting for its next request (idleTimeout)
+  NoProgress,  // a body read or response write that moves no byte (bodyTimeout)
+  Linger,      // reading what the client still sends before the close
+};
+inline constexpr size_t kCountedDeadlines = 3;  // Header, Idle, NoProgress
+
 struct ConnState {
   explicit ConnState(int fd) : fd(fd) {}
   const int fd;
-  std::atomic<int64_t> deadline{0};  // steady-clock nanoseconds; 0 = none armed
+  std::atomic<int64_t> deadline{0};                  // steady-clock nanoseconds; 0 = none armed
+  std::atomic<Deadline> guarding{Deadline::Header};  // what the armed deadline is for
   std::atomic<ConnPhase> phase{ConnPhase::Idle};
-  std::atomic<bool> timedOut{false};  // the sweeper shut the socket down
 
-  // Arms the deadline `d` from now; a zero duration disarms.
-  void arm(std::chrono::nanoseconds d) {
+  // Arms the deadline `d` from now for `what`; a zero duration disarms.
+  void arm(Deadline what, std::chrono::nanoseconds d) {
+    guarding.store(what, std::memory_order_relaxed);
     deadline.store(d.count() > 0 ? (SteadyClock::now().time_since_epoch() + d).count() : 0,
                    std::memory_order_relaxed);
   }
@@ -51,8 +64,12 @@ class ConnectionList {
   void remove(ConnState* c);
   size_t size() const;
 
-  // Shuts down every connection whose deadline has passed.
+  // Shuts down every connection whose deadline has passed and counts it under the
+  // deadline's kind (a re-arm racing with the sweep may be counted under its new kind).
   void sweep();
+  // Connections sweep() shut down for `what` so far. REQUIRES: `what` is counted
+  // (not Linger).
+  uint64_t timeouts(Deadline what) const;
   // Starts draining: connections in the Idle phase with no request bytes waiting are
   // shut down now; the others
   // close themselves after their current response (see draining()).
@@ -68,6 +85,7 @@ class ConnectionList {
   std::condition_variable emptied_;
   std::unordered_set<ConnState*> conns_;
   std::atomic<bool> draining_{false};
+  std::array<std::atomic<uint64_t>, kCountedDeadlines> timeouts_{};
 };
 
 }  // namespace quarlo::http::detail

@@ -3,15 +3,13 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/context/fiber.hpp>  // forced_unwind, in either context flavour
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <optional>
 
+#include "http/contained.h"
+#include "http/head_values.h"
 #include "http/wire.h"
-#include "util/number.h"
-#include "util/query.h"
 #include "util/text.h"
 
 namespace quarlo::http::detail {
@@ -38,15 +36,27 @@ constexpr Rejection kBadRequest{400, "400 Bad Request"};
 constexpr Rejection kTooLarge{431, "431 Request Header Fields Too Large"};
 constexpr Rejection kExpectation{417, "417 Expectation Failed"};
 
-bool hasToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    size_t c = list.find(',');
-    if (util::equalFold(util::trimSpace(list.substr(0, c)), token)) return true;
-    if (c == std::string_view::npos) break;
-    list.remove_prefix(c + 1);
+// Holds the no-progress deadline over one body read or response write: armed on
+// construction, re-armed by the transport whenever a byte moves, disarmed on
+// destruction.
+template <class T>
+class ProgressDeadline {
+ public:
+  ProgressDeadline(T& tr, ConnState& st, std::chrono::nanoseconds timeout) : tr_(tr), st_(st) {
+    tr_.rearm = timeout;
+    st_.arm(Deadline::NoProgress, timeout);
   }
-  return false;
-}
+  ~ProgressDeadline() {
+    st_.disarm();
+    tr_.rearm = {};
+  }
+  ProgressDeadline(const ProgressDeadline&) = delete;
+  ProgressDeadline& operator=(const ProgressDeadline&) = delete;
+
+ private:
+  T& tr_;
+  ConnState& st_;
+};
 
 template <class T>
 class Connection {
@@ -72,8 +82,8 @@ class Connection {
   // All state of one request/response exchange, reset for each request.
   struct Exchange {
     Request req;
-    bool keepAlive = true;       // the client allows another request on this connection
-    bool expectContinue = false; // the client waits for "100 Continue" before the body
+    bool keepAlive = true;        // the client allows another request on this connection
+    bool expectContinue = false;  // the client waits for "100 Continue" before the body
     bool sentContinue = false;
     std::optional<util::Error> bodyErr;  // a body read failed; the connection must close
     util::Headers header;
@@ -89,13 +99,12 @@ class Connection {
     std::string pend;       // body bytes held before the head is sent
   };
 
-  bool bodyAllowed() const {
-    return !ex_.isHead && ex_.status != 204 && ex_.status != 304;
-  }
+  bool bodyAllowed() const { return !ex_.isHead && ex_.status != 204 && ex_.status != 304; }
   bool bodyDone() const { return parser_->is_done(); }
 
   // Reads more bytes into the read buffer; an empty buffer is first grown to wantCap.
   ErrorCode fill(size_t wantCap = 0);
+  ProgressDeadline<T> progressDeadline() { return {tr_, st_, opts_.bodyTimeout}; }
   enum class Head { Ok, Closed, Malformed, TooLarge };
   Head readHead();
   std::optional<Rejection> buildRequest();
@@ -113,7 +122,7 @@ class Connection {
   T& tr_;
   ConnState& st_;
   ConnContext& ctx_;
-  const ServerOptions& opts_;
+  const ConnectionServerOptions& opts_;
   std::string remote_;
   Yield y_;
 
@@ -165,9 +174,8 @@ void Connection<T>::writeHeader(int status) {
   ex_.status = status;
   const std::string& cl = ex_.header.get("Content-Length");
   if (cl.empty()) return;
-  auto v = util::parseDigits(cl);
-  if (v && *v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    ex_.declared = static_cast<int64_t>(*v);
+  if (auto declared = parseContentLength(cl)) {
+    ex_.declared = *declared;
   } else {
     ex_.header.del("Content-Length");
   }
@@ -258,36 +266,12 @@ std::optional<Rejection> Connection<T>::buildRequest() {
   if (hosts > 1 || (hosts == 0 && r.version >= 11)) return kBadRequest;
   r.host = r.headers.get("Host");
 
-  std::string_view t = r.target;
-  if (t != "*") {
-    if (t.empty()) return kBadRequest;
-    if (t[0] != '/') {
-      // Absolute form: scheme "://" authority path.
-      size_t sep = t.find("://");
-      if (sep == std::string_view::npos || sep == 0) return kBadRequest;
-      std::string_view scheme = t.substr(0, sep);
-      if (!util::equalFold(scheme, "http") && !util::equalFold(scheme, "https")) return kBadRequest;
-      std::string_view rest = t.substr(sep + 3);
-      size_t slash = rest.find_first_of("/?");
-      std::string_view authority = rest.substr(0, slash);
-      if (authority.empty()) return kBadRequest;
-      r.host = std::string(authority);
-      t = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-      if (t[0] == '?') {
-        r.rawPath = "/";
-        r.rawQuery = std::string(t.substr(1));
-        t = {};
-      }
-    }
-    if (!t.empty()) {
-      size_t q = t.find('?');
-      r.rawPath = std::string(t.substr(0, q));
-      if (q != std::string_view::npos) r.rawQuery = std::string(t.substr(q + 1));
-    }
-    auto decoded = util::percentDecode(r.rawPath, /*plusAsSpace=*/false);
-    if (!decoded) return kBadRequest;
-    r.path = std::move(*decoded);
-  }
+  std::optional<RequestTarget> target = parseRequestTarget(r.target);
+  if (!target) return kBadRequest;
+  if (!target->authority.empty()) r.host = std::move(target->authority);
+  r.rawPath = std::move(target->rawPath);
+  r.rawQuery = std::move(target->rawQuery);
+  r.path = std::move(target->path);
 
   ex_.keepAlive = m.keep_alive();
   ex_.isHead = r.method == "HEAD";
@@ -327,9 +311,10 @@ util::Result<size_t> Connection<T>::readBody(std::span<char> dst) {
     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
     iovec iov{const_cast<char*>(kContinue), sizeof kContinue - 1};
     ErrorCode ec;
-    st_.arm(opts_.bodyTimeout);
-    tr_.writeAll(&iov, 1, false, y_, ec);
-    st_.disarm();
+    {
+      auto timed = progressDeadline();
+      tr_.writeAll(&iov, 1, false, y_, ec);
+    }
     if (ec) {
       ex_.bodyErr = util::Error("writing 100 Continue: " + ec.message());
       ex_.closeAfter = true;
@@ -355,16 +340,17 @@ util::Result<size_t> Connection<T>::readBody(std::span<char> dst) {
       if (bodyDone()) return 0;
       if (n > 0 && ec != bhttp::error::need_more) continue;
     }
-    tr_.rearm = opts_.bodyTimeout;
-    st_.arm(opts_.bodyTimeout);
-    // A reader that asks for much at once (an upload being spooled) gets large
-    // socket reads: fewer system calls and larger writes behind them.
-    ErrorCode ec = fill(std::min(dst.size(), kBodyReadChunk));
-    st_.disarm();
-    tr_.rearm = {};
+    ErrorCode ec;
+    {
+      auto timed = progressDeadline();
+      // A reader that asks for much at once (an upload being spooled) gets large
+      // socket reads: fewer system calls and larger writes behind them.
+      ec = fill(std::min(dst.size(), kBodyReadChunk));
+    }
     if (ec) {
-      ex_.bodyErr = util::Error(ec == asio::error::eof ? std::string("unexpected EOF reading request body")
-                                                        : "reading request body: " + ec.message());
+      ex_.bodyErr =
+          util::Error(ec == asio::error::eof ? std::string("unexpected EOF reading request body")
+                                             : "reading request body: " + ec.message());
       ex_.closeAfter = true;
       return util::Fail(*ex_.bodyErr);
     }
@@ -383,11 +369,10 @@ void Connection<T>::sendOut(std::string_view extra, bool more) {
   if (ex_.failed) return;
   iovec iov[2] = {{out_.data(), out_.size()}, {const_cast<char*>(extra.data()), extra.size()}};
   ErrorCode ec;
-  tr_.rearm = opts_.bodyTimeout;
-  st_.arm(opts_.bodyTimeout);
-  tr_.writeAll(iov, 2, more, y_, ec);
-  st_.disarm();
-  tr_.rearm = {};
+  {
+    auto timed = progressDeadline();
+    tr_.writeAll(iov, 2, more, y_, ec);
+  }
   out_.clear();
   if (ec) fail("writing response", ec);
 }
@@ -516,16 +501,17 @@ util::Result<uint64_t> Connection<T>::sendFile(int fd, uint64_t offset, uint64_t
   sendOut({}, true);
   if (ex_.failed) return util::Fail(*ex_.writeErr);
   ErrorCode ec;
-  tr_.rearm = opts_.bodyTimeout;
-  st_.arm(opts_.bodyTimeout);
-  uint64_t sent = tr_.sendFile(fd, offset, length, y_, ec);
-  st_.disarm();
-  tr_.rearm = {};
+  uint64_t sent;
+  {
+    auto timed = progressDeadline();
+    sent = tr_.sendFile(fd, offset, length, y_, ec);
+  }
   ex_.written += sent;
   if (ec) {
     // The response can no longer be completed as framed: the connection closes.
     fail("sendfile", ec);
-    if (ec == shortFileCode()) ex_.writeErr = util::Error("sendfile: file ended before the requested length");
+    if (ec == shortFileCode())
+      ex_.writeErr = util::Error("sendfile: file ended before the requested length");
     return util::Fail(*ex_.writeErr);
   }
   if (ex_.chunked) out_ = "\r\n";
@@ -557,19 +543,8 @@ void Connection<T>::serve() {
   Writer<T> w(*this);
   BodyReader<T> body(*this);
   ex_.req.setBody(body);
-  bool panicked = false;
-  try {
-    ctx_.handler.serveHTTP(w, ex_.req);
-  } catch (const boost::context::detail::forced_unwind&) {
-    throw;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "http: panic serving %s: %s\n", remote_.c_str(), e.what());
-    panicked = true;
-  } catch (...) {
-    std::fprintf(stderr, "http: panic serving %s: unknown exception\n", remote_.c_str());
-    panicked = true;
-  }
-  if (panicked) {
+  if (auto panic = runContained([&] { ctx_.handler.serveHTTP(w, ex_.req); })) {
+    std::fprintf(stderr, "http: panic serving %s: %s\n", remote_.c_str(), panic->c_str());
     ex_.closeAfter = true;
     if (!ex_.headSent) {
       ex_.header.clear();
@@ -592,7 +567,7 @@ void Connection<T>::linger() {
   // a reset that can destroy the response in flight: send FIN first and read what is
   // still coming, briefly.
   tr_.shutdownSend();
-  st_.arm(kLinger);
+  st_.arm(Deadline::Linger, kLinger);
   char scratch[8192];
   size_t total = 0;
   ErrorCode ec;
@@ -619,7 +594,7 @@ void Connection<T>::releaseIdleMemory() {
 template <class T>
 void Connection<T>::run() {
   ErrorCode ec;
-  st_.arm(opts_.headerTimeout);
+  st_.arm(Deadline::Header, opts_.headerTimeout);
   tr_.handshake(y_, ec);
   if (ec) {
     std::fprintf(stderr, "http: TLS handshake error from %s: %s\n", remote_.c_str(),
@@ -632,14 +607,14 @@ void Connection<T>::run() {
     // While draining, a request the client already began is still served.
     if (ctx_.conns.draining() && rpos_ == rend_ && !bytesWaiting(st_.fd)) break;
     if (rpos_ == rend_) {
-      if (!first) st_.arm(opts_.idleTimeout);
+      if (!first) st_.arm(Deadline::Idle, opts_.idleTimeout);
       releaseIdleMemory();
       tr_.waitReadable(y_, ec);
       if (!ec) ec = fill();
       if (ec) break;  // closed by the client, or idle too long
     }
     st_.phase.store(ConnPhase::Active);
-    if (!first) st_.arm(opts_.headerTimeout);
+    if (!first) st_.arm(Deadline::Header, opts_.headerTimeout);
     first = false;
 
     ex_ = Exchange();

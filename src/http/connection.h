@@ -11,15 +11,15 @@
 #include <string>
 
 #include "http/conn_list.h"
+#include "http/connection_server.h"
 #include "http/handler.h"
-#include "http/server.h"
 #include "http/transport.h"
 
 namespace quarlo::http::detail {
 
 struct ConnContext {
   Handler& handler;
-  const ServerOptions& options;
+  const ConnectionServerOptions& options;
   ConnectionList& conns;
 };
 

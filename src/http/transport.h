@@ -3,9 +3,9 @@
 // Both offer the same small surface to the connection loop (readSome, writeAll,
 // sendFile, handshake) so that one templated loop serves both. Every wait happens
 // under the deadline in the connection's ConnState; when `rearm` is non-zero, each
-// bit of progress pushes that deadline `rearm` further (slow but moving transfers are
-// never cut). Errors come back as error_codes; end of stream is asio::error::eof.
-// Thread-safety: a transport belongs to one connection coroutine.
+// bit of progress re-arms it as the no-progress deadline, `rearm` from then (slow but
+// moving transfers are never cut). Errors come back as error_codes; end of stream is
+// asio::error::eof. Thread-safety: a transport belongs to one connection coroutine.
 #pragma once
 
 #include <sys/sendfile.h>
@@ -149,7 +149,7 @@ class PlainTransport {
 
  private:
   void progress() {
-    if (rearm.count() > 0) st_.arm(rearm);
+    if (rearm.count() > 0) st_.arm(Deadline::NoProgress, rearm);
   }
   tcp::socket sock_;
   ConnState& st_;
@@ -192,11 +192,13 @@ class TlsTransport {
     for (int i = 0; i < cnt; ++i) total += iov[i].iov_len;
     if (cnt > 1 && total <= kRecord) {
       coalesce_.clear();
-      for (int i = 0; i < cnt; ++i) coalesce_.append(static_cast<char*>(iov[i].iov_base), iov[i].iov_len);
+      for (int i = 0; i < cnt; ++i)
+        coalesce_.append(static_cast<char*>(iov[i].iov_base), iov[i].iov_len);
       write(coalesce_.data(), coalesce_.size(), y, ec);
       return;
     }
-    for (int i = 0; i < cnt && !ec; ++i) write(static_cast<char*>(iov[i].iov_base), iov[i].iov_len, y, ec);
+    for (int i = 0; i < cnt && !ec; ++i)
+      write(static_cast<char*>(iov[i].iov_base), iov[i].iov_len, y, ec);
   }
 
   // Through a bounded buffer: pread, then encrypt and write.
@@ -239,7 +241,7 @@ class TlsTransport {
     }
   }
   void progress() {
-    if (rearm.count() > 0) st_.arm(rearm);
+    if (rearm.count() > 0) st_.arm(Deadline::NoProgress, rearm);
   }
 
   asio::ssl::stream<tcp::socket> stream_;

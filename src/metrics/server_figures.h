@@ -1,12 +1,15 @@
 // Figures of the running server itself, exported beside the storage and process metrics
 // (in the place where a Go program would export its run-time statistics):
-//   quarlo_connections_open            gauge    client connections currently open
-//   quarlo_connections_accepted_total  counter  client connections accepted since start
-//   quarlo_requests_in_flight          gauge    requests currently being handled
-//   quarlo_requests_total              counter  requests received since start
-// The server supplies each figure as a callback (typically loading an atomic kept by the
-// HTTP layer); "since start" means since the process started, reloads do not reset them.
-// A callback left empty leaves its metric out.
+//   quarlo_connections_open                       gauge    client connections open now
+//   quarlo_connections_accepted_total             counter  client connections accepted
+//   quarlo_connections_header_timeout_total       counter  closed by the header timeout
+//   quarlo_connections_idle_timeout_total         counter  closed by the idle timeout
+//   quarlo_connections_no_progress_timeout_total  counter  closed by the no-progress timeout
+//   quarlo_requests_in_flight                     gauge    requests being handled now
+//   quarlo_requests_total                         counter  requests received
+// The counters count since start. The server supplies each figure as a callback
+// (typically loading an atomic kept by the HTTP layer); "since start" means since the
+// process started, reloads do not reset them. A callback left empty leaves its metric out.
 //
 // Thread-safety: the callbacks are called from scrapes, concurrently with each other and
 // with the server's work; they must be safe for that.
@@ -23,6 +26,9 @@ namespace quarlo::metrics {
 struct ServerFigures {
   std::function<int64_t()> connectionsOpen;
   std::function<int64_t()> connectionsAccepted;
+  std::function<int64_t()> connectionsHeaderTimeout;
+  std::function<int64_t()> connectionsIdleTimeout;
+  std::function<int64_t()> connectionsNoProgressTimeout;
   std::function<int64_t()> requestsInFlight;
   std::function<int64_t()> requestsTotal;
 };

@@ -1,11 +1,9 @@
 #include "s3api/server.h"
 
-#include <boost/context/detail/exception.hpp>
-
 #include <chrono>
-#include <exception>
 #include <string_view>
 
+#include "http/contained.h"
 #include "s3api/respond.h"
 #include "storage/bucket.h"
 #include "util/query.h"
@@ -166,20 +164,9 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
   w.header().set("X-Amz-Request-Id", r.requestID);
   const auto start = std::chrono::steady_clock::now();
   statusWriter sw(w);
-  try {
-    mux.serveHTTP(sw, r);
-  } catch (const boost::context::detail::forced_unwind&) {
-    throw;  // the connection's coroutine is being torn down: let it unwind
-  } catch (...) {
-    std::string what = "unknown exception";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
+  if (auto panic = http::runContained([&] { mux.serveHTTP(sw, r); })) {
     logger->Error("panic handling request",
-                  {{"error", what}, {"path", r.path}, {"request_id", r.requestID}});
+                  {{"error", *panic}, {"path", r.path}, {"request_id", r.requestID}});
     if (!sw.wroteHeader) writeError(sw, r, "InternalError", "An internal error occurred");
     return;
   }

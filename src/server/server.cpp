@@ -123,11 +123,11 @@ util::Status Server::Impl::Run(std::stop_token ctx) {
   auto errors = std::make_shared<ErrorChannel>(c->Network.Listen.size() + 1);
   auto report = [errors](const util::Error& e) { errors->post(e); };
 
-  http::ServerOptions options;
+  http::ConnectionServerOptions options;
   options.onServeError = report;
   auto frontEnd = std::make_shared<http::HandlerFunc>(
       [this](http::ResponseWriter& w, http::Request& r) { ServeHTTP(w, r); });
-  httpSrv = std::make_unique<http::Server>(std::move(frontEnd), options);
+  httpSrv = std::make_unique<http::ConnectionServer>(std::move(frontEnd), options);
   if (auto st = httpSrv->start(); !st) return st;
   for (const std::string& entry : c->Network.Listen) {
     std::string addr = normalizeListenAddr(entry, tls);
@@ -140,15 +140,22 @@ util::Status Server::Impl::Run(std::stop_token ctx) {
   if (c->Metrics.Enabled) {
     metrics::ServerFigures figures;
     figures.connectionsOpen = [this] { return static_cast<int64_t>(httpSrv->connectionCount()); };
+    auto total = [this](uint64_t http::ConnectionTotals::*field) {
+      return [this, field] { return static_cast<int64_t>(httpSrv->connectionTotals().*field); };
+    };
+    figures.connectionsAccepted = total(&http::ConnectionTotals::accepted);
+    figures.connectionsHeaderTimeout = total(&http::ConnectionTotals::headerTimeouts);
+    figures.connectionsIdleTimeout = total(&http::ConnectionTotals::idleTimeouts);
+    figures.connectionsNoProgressTimeout = total(&http::ConnectionTotals::noProgressTimeouts);
     figures.requestsInFlight = [this] { return requestsInFlight.load(std::memory_order_relaxed); };
     figures.requestsTotal = [this] { return requestsTotal.load(std::memory_order_relaxed); };
     metrics::Registry registry([this] { return bucketSources(api.load()); }, figures);
     auto router = metrics::NewHandler(std::move(registry));
     if (!router) return util::Fail(router.error());
-    http::ServerOptions metricsOptions;
+    http::ConnectionServerOptions metricsOptions;
     metricsOptions.threads = kMetricsThreads;
     metricsOptions.onServeError = report;
-    metricsSrv = std::make_unique<http::Server>(*router, metricsOptions);
+    metricsSrv = std::make_unique<http::ConnectionServer>(*router, metricsOptions);
     logger->Info("metrics listening", {{"port", c->Metrics.Port}});
     if (auto st = metricsSrv->start(); !st) {
       errors->post(st.error());

@@ -11,8 +11,8 @@
 
 #include "config/config.h"
 #include "http/certificate.h"
+#include "http/connection_server.h"
 #include "http/handler.h"
-#include "http/server.h"
 #include "logging/logger.h"
 #include "s3api/server.h"
 #include "server/server.h"
@@ -56,8 +56,8 @@ struct Server::Impl {
   std::atomic<int64_t> requestsTotal{0};
 
   std::vector<std::string> listeners;  // normalised addresses, in order
-  std::unique_ptr<http::Server> httpSrv;
-  std::unique_ptr<http::Server> metricsSrv;
+  std::unique_ptr<http::ConnectionServer> httpSrv;
+  std::unique_ptr<http::ConnectionServer> metricsSrv;
 };
 
 }  // namespace quarlo::server

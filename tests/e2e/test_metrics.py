@@ -129,6 +129,17 @@ def test_requests_are_counted(ab_server):
     assert after[("quarlo_requests_in_flight", "")] == 0
 
 
+def test_connections_are_counted(ab_server):
+    before = samples(scrape(ab_server.mport).text)
+    for _ in range(3):
+        requests.get(ab_server.endpoint + "/a")  # a connection of its own each time
+    after = samples(scrape(ab_server.mport).text)
+    accepted = ("quarlo_connections_accepted_total", "")
+    assert after[accepted] == before[accepted] + 3
+    for reason in ("header", "idle", "no_progress"):
+        assert (f"quarlo_connections_{reason}_timeout_total", "") in after
+
+
 def test_gzip_when_accepted(ab_server):
     r = requests.get(f"http://127.0.0.1:{ab_server.mport}/metrics",
                      headers={"Accept-Encoding": "gzip"}, stream=True)

@@ -146,8 +146,7 @@ TEST_F(ServerTest, ExpectContinueIsAnsweredOnFirstRead) {
 
 TEST_F(ServerTest, ExpectContinueWithoutReadClosesWithoutContinue) {
   Client c(srv.port);
-  c.send("PUT /ignore HTTP/1.1\r\n" + kHost +
-         "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  c.send("PUT /ignore HTTP/1.1\r\n" + kHost + "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   auto r = c.read();
   EXPECT_EQ(r.status, 200);  // the final response, no 100 before it
   EXPECT_EQ(r.get("connection"), "close");
@@ -193,10 +192,10 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorAndClose) {
     int status;
   } cases[] = {
       {"garbage\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\n\r\n", 400},                                  // no Host
-      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},            // two Hosts
-      {"GET /a%zz HTTP/1.1\r\n" + kHost + "\r\n", 400},                 // bad escape
-      {"GET /a%2 HTTP/1.1\r\n" + kHost + "\r\n", 400},                  // short escape
+      {"GET / HTTP/1.1\r\n\r\n", 400},                        // no Host
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},  // two Hosts
+      {"GET /a%zz HTTP/1.1\r\n" + kHost + "\r\n", 400},       // bad escape
+      {"GET /a%2 HTTP/1.1\r\n" + kHost + "\r\n", 400},        // short escape
       {"GET nopath HTTP/1.1\r\n" + kHost + "\r\n", 400},
       {"GET / HTTP/1.1\r\n" + kHost + "Content-Length: x\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nBad Name: v\r\n" + kHost + "\r\n", 400},
@@ -224,7 +223,8 @@ TEST_F(ServerTest, MalformedChunkedBodyFailsTheReadAndCloses) {
 
 std::string fields(int count, size_t size) {
   std::string out;
-  for (int i = 0; i < count; ++i) out += "X-F" + std::to_string(i) + ": " + std::string(size, 'a') + "\r\n";
+  for (int i = 0; i < count; ++i)
+    out += "X-F" + std::to_string(i) + ": " + std::string(size, 'a') + "\r\n";
   return out;
 }
 
@@ -332,7 +332,7 @@ TEST_F(ServerTest, SendFileBeyondTheEndOfTheFileClosesTheConnection) {
 }
 
 TEST(ServerTimeouts, IdleAndHeaderTimeoutsCloseTheConnection) {
-  ServerOptions o;
+  ConnectionServerOptions o;
   o.idleTimeout = std::chrono::milliseconds(200);
   o.headerTimeout = std::chrono::milliseconds(200);
   TestServer srv(o);
@@ -351,7 +351,7 @@ TEST(ServerTimeouts, IdleAndHeaderTimeoutsCloseTheConnection) {
 }
 
 TEST(ServerTimeouts, StalledBodyClosesTheConnection) {
-  ServerOptions o;
+  ConnectionServerOptions o;
   o.bodyTimeout = std::chrono::milliseconds(200);
   TestServer srv(o);
   Client c(srv.port);
@@ -360,6 +360,39 @@ TEST(ServerTimeouts, StalledBodyClosesTheConnection) {
   // and nothing more reaches the client.
   EXPECT_TRUE(c.closedByServer());
   EXPECT_TRUE(testing::eventually([&] { return srv.server->connectionCount() == 0; }));
+}
+
+TEST(ServerTimeouts, AcceptedConnectionsAndEachTimeoutAreCounted) {
+  ConnectionServerOptions o;
+  o.headerTimeout = o.idleTimeout = o.bodyTimeout = std::chrono::milliseconds(200);
+  TestServer srv(o);
+  struct Case {
+    const char* what;
+    std::string request;
+    bool answered;  // the request is complete and gets its reply before the wait
+    uint64_t ConnectionTotals::*counter;
+  } cases[] = {
+      {"header", "GET /hello HTTP/1.1\r\n", false, &ConnectionTotals::headerTimeouts},
+      {"idle", get("/hello"), true, &ConnectionTotals::idleTimeouts},
+      {"no progress", "PUT /echo HTTP/1.1\r\n" + kHost + "Content-Length: 10\r\n\r\nabc", false,
+       &ConnectionTotals::noProgressTimeouts},
+  };
+  auto timeouts = [](const ConnectionTotals& t) {
+    return t.headerTimeouts + t.idleTimeouts + t.noProgressTimeouts;
+  };
+  for (const auto& tc : cases) {
+    ConnectionTotals before = srv.server->connectionTotals();
+    Client c(srv.port);
+    c.send(tc.request);
+    if (tc.answered) {
+      EXPECT_EQ(c.read().status, 200) << tc.what;
+    }
+    EXPECT_TRUE(c.closedByServer()) << tc.what;
+    ConnectionTotals after = srv.server->connectionTotals();
+    EXPECT_EQ(after.accepted, before.accepted + 1) << tc.what;
+    EXPECT_EQ(after.*tc.counter, before.*tc.counter + 1) << tc.what;
+    EXPECT_EQ(timeouts(after), timeouts(before) + 1) << tc.what;  // under its reason only
+  }
 }
 
 TEST(ServerShutdown, WaitsForTheRequestInFlightAndClosesIdleConnections) {
@@ -411,7 +444,7 @@ TEST(ServerShutdown, DeadlineClosesWhatIsLeft) {
 
 TEST(ServerListen, ReportsBindErrorsAndServesSeveralListeners) {
   TestServer srv;
-  Server other(std::make_shared<HandlerFunc>([](ResponseWriter&, Request&) {}));
+  ConnectionServer other(std::make_shared<HandlerFunc>([](ResponseWriter&, Request&) {}));
   auto taken = other.listen("127.0.0.1:" + std::to_string(srv.port));
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().errnum(), EADDRINUSE) << taken.error().message();

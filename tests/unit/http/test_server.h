@@ -1,4 +1,4 @@
-// Test fixture pieces: a temp directory, and a Server on a loopback port with a small
+// Test fixture pieces: a temp directory, and a ConnectionServer on a loopback port with a small
 // handler whose routes exercise the layer.
 #pragma once
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "http/connection_server.h"
 #include "http/router.h"
-#include "http/server.h"
 #include "util/query.h"
 #include "util/reader.h"
 
@@ -47,7 +47,7 @@ bool eventually(F cond) {
 
 // Shared with the handler: what tests control and observe.
 struct HandlerState {
-  std::string filePath;               // served by GET /file
+  std::string filePath;  // served by GET /file
   std::atomic<bool> slowEntered{false};
   std::atomic<bool> slowRelease{false};
   std::atomic<int> slowWriteFailed{0};
@@ -104,19 +104,19 @@ inline std::shared_ptr<Router> makeTestRouter(std::shared_ptr<HandlerState> st) 
   return r;
 }
 
-// A started Server on 127.0.0.1 with the test router.
+// A started ConnectionServer on 127.0.0.1 with the test router.
 struct TestServer {
-  explicit TestServer(ServerOptions o = {}, CertificateSource tls = {})
+  explicit TestServer(ConnectionServerOptions o = {}, CertificateSource tls = {})
       : state(std::make_shared<HandlerState>()) {
     o.threads = o.threads ? o.threads : 4;
-    server = std::make_unique<Server>(makeTestRouter(state), o);
+    server = std::make_unique<ConnectionServer>(makeTestRouter(state), o);
     auto p = server->listen("127.0.0.1:0", std::move(tls));
     if (!p) throw std::runtime_error(p.error().message());
     port = *p;
     if (!server->start()) throw std::runtime_error("start");
   }
   std::shared_ptr<HandlerState> state;
-  std::unique_ptr<Server> server;
+  std::unique_ptr<ConnectionServer> server;
   uint16_t port = 0;
 };
 

@@ -21,9 +21,11 @@ using testing::TestServer;
 
 // Makes <dir>/<name>.crt and <dir>/<name>.key (EC P-256, self-signed, CN=<name>).
 void makeCertificate(const TempDir& dir, const std::string& name) {
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                    "-subj /CN=" + name + " -keyout " + dir.file(name + ".key") + " -out " +
-                    dir.file(name + ".crt") + " >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+      "-subj /CN=" +
+      name + " -keyout " + dir.file(name + ".key") + " -out " + dir.file(name + ".crt") +
+      " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -39,7 +41,8 @@ class TlsTest : public ::testing::Test {
     makeCertificate(dir, "first");
     makeCertificate(dir, "second");
     current.store(load(dir, "first"));
-    srv = std::make_unique<TestServer>(ServerOptions{}, [this] { return current.load(); });
+    srv =
+        std::make_unique<TestServer>(ConnectionServerOptions{}, [this] { return current.load(); });
   }
 
   TempDir dir;
@@ -54,7 +57,8 @@ TEST_F(TlsTest, ServesRequestsOverTLS) {
   EXPECT_EQ(c.peerCommonName(), "first");
   c.send("GET /info HTTP/1.1\r\nHost: t\r\n\r\n");
   EXPECT_EQ(c.read().body, "GET|/info|/info||t|11|tls|remote-ok");
-  c.send("PUT /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  c.send(
+      "PUT /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   EXPECT_EQ(c.read().body, "abc");
 }
 

@@ -1,11 +1,13 @@
-// Server: the HTTP/1.1 server every listener of the process runs on.
+// ConnectionServer: accepts HTTP/1.1 connections on its listeners and serves each with
+// one handler. Every listener of the process runs on one; the S3 API Server
+// (s3api::Server) and the process-level Server (server::Server) sit above it.
 //
 // Lifecycle: construct with the handler and options, listen() on one or more
 // addresses (plain or TLS), start(), and later shutdown(deadline) (graceful) and/or
-// close() (immediate). The destructor closes and joins. One Server serves all its
-// listeners with one pool of threads; each connection runs in its own coroutine,
-// so handlers are ordinary synchronous code. A second Server (e.g. the metrics
-// listener) is simply another instance with its own, smaller pool.
+// close() (immediate). The destructor closes and joins. One ConnectionServer serves
+// all its listeners with one pool of threads; each connection runs in its own
+// coroutine, so handlers are ordinary synchronous code. A second ConnectionServer
+// (e.g. the metrics listener) is simply another instance with its own, smaller pool.
 //
 // Per connection: keep-alive and HTTP/1.0, pipelined requests answered in order,
 // Content-Length and chunked request bodies, "100 Continue" on the first body read,
@@ -31,7 +33,7 @@
 
 namespace quarlo::http {
 
-struct ServerOptions {
+struct ConnectionServerOptions {
   using Duration = std::chrono::milliseconds;
   // From accept (and, on later requests, from their first byte) until the request
   // head is complete; firing closes the connection. Zero disables it. Also bounds
@@ -57,13 +59,21 @@ struct ServerOptions {
   std::function<void(const util::Error&)> onServeError;
 };
 
-class Server {
+// Connection counts since the ConnectionServer was constructed (for metrics).
+struct ConnectionTotals {
+  uint64_t accepted = 0;            // accepted on any of its listeners
+  uint64_t headerTimeouts = 0;      // closed by headerTimeout (TLS handshake included)
+  uint64_t idleTimeouts = 0;        // closed by idleTimeout
+  uint64_t noProgressTimeouts = 0;  // closed by bodyTimeout
+};
+
+class ConnectionServer {
  public:
   // REQUIRES: handler is not null.
-  explicit Server(std::shared_ptr<Handler> handler, ServerOptions options = {});
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  explicit ConnectionServer(std::shared_ptr<Handler> handler, ConnectionServerOptions options = {});
+  ~ConnectionServer();
+  ConnectionServer(const ConnectionServer&) = delete;
+  ConnectionServer& operator=(const ConnectionServer&) = delete;
 
   // Binds and listens on "host:port": IPv6 hosts in brackets ("[::1]:9000"), an empty
   // host for all interfaces (dual stack where available), a host name resolved to its
@@ -87,6 +97,7 @@ class Server {
 
   // Connections currently open (for tests and metrics).
   size_t connectionCount() const;
+  ConnectionTotals connectionTotals() const;
 
  private:
   struct Impl;

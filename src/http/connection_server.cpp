@@ -1,15 +1,15 @@
-#include "http/server.h"
+#include "http/connection_server.h"
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <condition_variable>
 #include <cstdio>
@@ -32,11 +32,13 @@ using namespace detail;
 
 namespace {
 
-unsigned defaultThreads() { return std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency())); }
+unsigned defaultThreads() {
+  return std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // How often the sweeper looks at deadlines: a quarter of the shortest timeout,
 // between 5 ms and 500 ms.
-std::chrono::milliseconds sweepPeriod(const ServerOptions& o) {
+std::chrono::milliseconds sweepPeriod(const ConnectionServerOptions& o) {
   std::chrono::milliseconds shortest{500 * 4};
   for (auto d : {o.headerTimeout, o.idleTimeout, o.bodyTimeout}) {
     if (d.count() > 0) shortest = std::min(shortest, d);
@@ -48,17 +50,17 @@ void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace
 
-struct Server::Impl {
+struct ConnectionServer::Impl {
   struct Listener {
     explicit Listener(asio::io_context& io) : acceptor(io) {}
-    // Open until the Server is destroyed, so that stopping can always shutdown(2) its
+    // Open until the ConnectionServer is destroyed, so that stopping can always shutdown(2) its
     // descriptor from another thread without touching the acceptor object.
     tcp::acceptor acceptor;
     std::unique_ptr<TlsListenerContext> tls;
     bool accepting = false;
   };
 
-  Impl(std::shared_ptr<Handler> h, ServerOptions o)
+  Impl(std::shared_ptr<Handler> h, ConnectionServerOptions o)
       : handler(std::move(h)), options(std::move(o)), ctx{*handler, options, conns} {
     if (options.threads == 0) options.threads = defaultThreads();
     if (!options.onServeError) {
@@ -78,13 +80,15 @@ struct Server::Impl {
   void startAccepting(Listener& l) {
     l.accepting = true;
     live.fetch_add(1);
-    asio::spawn(io, [this, &l](Yield y) {
-                  LiveGuard g{live};
-                  acceptLoop(l, y);
-                },
-                [](std::exception_ptr e) {
-                  if (e) std::rethrow_exception(e);
-                });
+    asio::spawn(
+        io,
+        [this, &l](Yield y) {
+          LiveGuard g{live};
+          acceptLoop(l, y);
+        },
+        [](std::exception_ptr e) {
+          if (e) std::rethrow_exception(e);
+        });
   }
 
   void acceptLoop(Listener& l, Yield y) {
@@ -95,7 +99,8 @@ struct Server::Impl {
       ErrorCode ec;
       l.acceptor.async_accept(socket, y[ec]);
       if (ec) {
-        if (ec == asio::error::operation_aborted || stopping.load() || !l.acceptor.is_open()) return;
+        if (ec == asio::error::operation_aborted || stopping.load() || !l.acceptor.is_open())
+          return;
         if (isResourceExhaustion(ec.value())) {
           pause.expires_after(backoff.next());
           pause.async_wait(y[ec]);
@@ -110,6 +115,7 @@ struct Server::Impl {
         return;
       }
       backoff.reset();
+      accepted.fetch_add(1, std::memory_order_relaxed);
       socket.set_option(tcp::no_delay(true), ec);
       spawnConnection(std::move(socket), l.tls.get());
     }
@@ -181,7 +187,7 @@ struct Server::Impl {
   }
 
   std::shared_ptr<Handler> handler;
-  ServerOptions options;
+  ConnectionServerOptions options;
   ConnectionList conns;
   ConnContext ctx;
   asio::io_context io;
@@ -197,14 +203,16 @@ struct Server::Impl {
   bool closed = false;
   std::atomic<bool> stopping{false};
   std::atomic<int> live{0};
+  std::atomic<uint64_t> accepted{0};
 };
 
-Server::Server(std::shared_ptr<Handler> handler, ServerOptions options)
+ConnectionServer::ConnectionServer(std::shared_ptr<Handler> handler,
+                                   ConnectionServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
 
-Server::~Server() { close(); }
+ConnectionServer::~ConnectionServer() { close(); }
 
-util::Result<uint16_t> Server::listen(std::string_view address, CertificateSource tls) {
+util::Result<uint16_t> ConnectionServer::listen(std::string_view address, CertificateSource tls) {
   auto ep = resolveListenAddress(address);
   if (!ep) return util::Fail(ep.error());
   auto l = std::make_unique<Impl::Listener>(impl_->io);
@@ -236,7 +244,7 @@ util::Result<uint16_t> Server::listen(std::string_view address, CertificateSourc
   return port;
 }
 
-util::Status Server::start() {
+util::Status ConnectionServer::start() {
   std::lock_guard lock(impl_->mu);
   if (impl_->started) return {};
   if (impl_->closed) return util::Fail(util::Error("http: server closed"));
@@ -250,7 +258,7 @@ util::Status Server::start() {
   return {};
 }
 
-util::Status Server::shutdown(std::chrono::steady_clock::time_point deadline) {
+util::Status ConnectionServer::shutdown(std::chrono::steady_clock::time_point deadline) {
   impl_->stopping.store(true);
   impl_->closeListeners();
   impl_->conns.drain();
@@ -260,7 +268,7 @@ util::Status Server::shutdown(std::chrono::steady_clock::time_point deadline) {
   return util::Fail(util::Error("shutdown deadline exceeded"));
 }
 
-void Server::close() {
+void ConnectionServer::close() {
   if (impl_->closed) return;
   impl_->stopping.store(true);
   impl_->closeListeners();
@@ -276,7 +284,12 @@ void Server::close() {
   impl_->closed = true;
 }
 
-size_t Server::connectionCount() const { return impl_->conns.size(); }
+size_t ConnectionServer::connectionCount() const { return impl_->conns.size(); }
+
+ConnectionTotals ConnectionServer::connectionTotals() const {
+  return {impl_->accepted.load(std::memory_order_relaxed), impl_->conns.timeouts(Deadline::Header),
+          impl_->conns.timeouts(Deadline::Idle), impl_->conns.timeouts(Deadline::NoProgress)};
+}
 
 util::Status prepareProcess() {
   ignoreSigpipe();
