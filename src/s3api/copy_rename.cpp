@@ -6,6 +6,7 @@
 #include "s3api/server.h"
 #include "s3api/xml.h"
 #include "storage/errors.h"
+#include "storage/etag.h"
 #include "util/query.h"
 
 namespace quarlo::s3api {
@@ -35,7 +36,7 @@ void Server::handleCopyObject(http::ResponseWriter& w, http::Request& r) {
   bucket.AddWritten(copied->Size);
   XmlWriter x;
   x.open("CopyObjectResult", s3Namespace)
-      .element("ETag", "\"" + copied->ETag + "\"")
+      .element("ETag", storage::quotedETag(copied->ETag))
       .element("LastModified", formatTime(copied->LastModified))
       .close();
   writeXML(w, 200, x.str());

@@ -6,6 +6,7 @@
 #include "s3api/respond.h"
 #include "s3api/server.h"
 #include "s3api/xml.h"
+#include "storage/etag.h"
 #include "util/number.h"
 #include "util/query.h"
 
@@ -26,8 +27,6 @@ listParams readParams(const util::Query& q) {
   return {q.get("prefix"), q.get("delimiter"), util::parseSignedDecimal(q.get("max-keys")).value_or(kDefaultMaxKeys)};
 }
 
-std::string quotedETag(const std::string& etag) { return "\"" + etag + "\""; }
-
 // Contents (or Version) elements, then the CommonPrefixes.
 void appendEntries(XmlWriter& x, const storage::ListResult& page, bool versions) {
   for (const auto& o : page.Objects) {
@@ -40,7 +39,7 @@ void appendEntries(XmlWriter& x, const storage::ListResult& page, bool versions)
       x.open("Contents").element("Key", o.Key);
     }
     x.element("LastModified", formatTime(o.LastModified))
-        .element("ETag", quotedETag(o.ETag))
+        .element("ETag", storage::quotedETag(o.ETag))
         .element("Size", o.Size)
         .element("StorageClass", "STANDARD")
         .close();

@@ -8,6 +8,7 @@
 #include "s3api/server.h"
 #include "s3api/xml.h"
 #include "storage/errors.h"
+#include "storage/etag.h"
 #include "util/number.h"
 #include "util/query.h"
 
@@ -16,8 +17,6 @@ namespace quarlo::s3api {
 namespace {
 
 const apiError kNoSuchUpload{"NoSuchUpload", "The specified upload does not exist"};
-
-std::string quotedETag(std::string_view etag) { return "\"" + std::string(etag) + "\""; }
 
 std::string uploadIDOf(const http::Request& r) { return util::Query::parse(r.rawQuery).get("uploadId"); }
 
@@ -74,7 +73,7 @@ void Server::handleUploadPart(http::ResponseWriter& w, http::Request& r) {
   auto part = obj->handler->storage->WritePart(q.get("uploadId"), *partNumber, *body);
   if (!part) return writePartUploadError(w, r, part.error());
   obj->handler->storage->AddWritten(part->Size);
-  w.header().set("ETag", quotedETag(part->ETag));
+  w.header().set("ETag", storage::quotedETag(part->ETag));
   w.writeHeader(200);
 }
 
@@ -93,7 +92,7 @@ void Server::handleCompleteMultipartUpload(http::ResponseWriter& w, http::Reques
       .element("Location", "")
       .element("Bucket", obj->bucket)
       .element("Key", info->Key)
-      .element("ETag", quotedETag(info->ETag))
+      .element("ETag", storage::quotedETag(info->ETag))
       .close();
   writeXML(w, 200, x.str());
 }
@@ -124,7 +123,7 @@ void Server::handleListParts(http::ResponseWriter& w, http::Request& r) {
     x.open("Part")
         .element("PartNumber", std::int64_t{p.PartNumber})
         .element("LastModified", formatTime(p.LastModified))
-        .element("ETag", quotedETag(p.ETag))
+        .element("ETag", storage::quotedETag(p.ETag))
         .element("Size", p.Size)
         .close();
   }

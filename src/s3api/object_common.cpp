@@ -2,6 +2,7 @@
 
 #include "s3api/respond.h"
 #include "s3api/server.h"
+#include "storage/etag.h"
 #include "util/text.h"
 
 namespace quarlo::s3api {
@@ -46,7 +47,7 @@ void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError
 
 void setObjectHeaders(http::ResponseWriter& w, const storage::ObjectInfo& info) {
   util::Headers& h = w.header();
-  h.set("ETag", "\"" + info.ETag + "\"");
+  h.set("ETag", storage::quotedETag(info.ETag));
   h.set("Last-Modified", util::formatHTTPDate(info.LastModified));
   h.set("Content-Type", info.ContentType.empty() ? "application/octet-stream" : info.ContentType);
   for (const auto& [name, value] : info.UserMetadata) {

@@ -4,6 +4,7 @@
 #include "s3api/respond.h"
 #include "s3api/server.h"
 #include "storage/errors.h"
+#include "storage/etag.h"
 
 namespace quarlo::s3api {
 
@@ -26,7 +27,7 @@ void Server::handlePutObject(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, r, "InternalError", e.message());
   }
   bucket.AddWritten(put->size);
-  w.header().set("ETag", "\"" + put->info.ETag + "\"");
+  w.header().set("ETag", storage::quotedETag(put->info.ETag));
   w.writeHeader(200);
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "s3api/respond.h"
+#include "storage/etag.h"
 #include "util/number.h"
 #include "util/reader.h"
 #include "util/text.h"
@@ -138,11 +139,8 @@ std::optional<std::vector<storage::CompletedPart>> parseCompleteMultipartUpload(
       if (!number) ok = false;
       else part.PartNumber = *number;
     });
-    forEachChild(p, "ETag", [&](pugi::xml_node e) { part.ETag = textOf(e); });
-    const std::string& etag = part.ETag;
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
-      part.ETag = etag.substr(1, etag.size() - 2);
-    }
+    forEachChild(p, "ETag",
+                 [&](pugi::xml_node e) { part.ETag = storage::unquotedETag(textOf(e)); });
     parts.push_back(std::move(part));
   });
   if (!ok) return std::nullopt;
