@@ -9,7 +9,8 @@
 namespace quarlo::s3api {
 
 namespace {
-const apiError kExpiredToken{"ExpiredToken", "The provided session token has expired or is invalid"};
+const apiError kExpiredToken{errorCode::ExpiredToken,
+                             "The provided session token has expired or is invalid"};
 }
 
 auth::RequestView requestView(const http::Request& r) {
@@ -36,7 +37,7 @@ authResult Server::authenticate(http::Request& r, std::string_view bucket, bucke
     } else if (e.Is(auth::ErrInvalidSessionToken)) {
       out.err = kExpiredToken;
     } else {
-      out.err = apiError{"InvalidRequest", e.message()};
+      out.err = apiError{errorCode::InvalidRequest, e.message()};
     }
     return out;
   }

@@ -24,14 +24,14 @@ void Server::handleCopyObject(http::ResponseWriter& w, http::Request& r) {
   if (!obj) return;
   // The source is always a key of this bucket, whatever bucket the header names.
   const std::string src = parseCopySource(r.headers.get("x-amz-copy-source"));
-  if (src.empty()) return writeError(w, r, "InvalidArgument", "invalid x-amz-copy-source");
+  if (src.empty()) return writeError(w, r, errorCode::InvalidArgument, "invalid x-amz-copy-source");
   const bool replace = r.headers.get("x-amz-metadata-directive") == "REPLACE";
   storage::Bucket& bucket = *obj->handler->storage;
   auto copied = bucket.Copy(src, obj->key, r.headers.get("Content-Type"),
                             userMetaFromHeaders(r.headers), replace);
   if (!copied) {
     if (copied.error().Is(storage::ErrNotFound)) return writeError(w, r, errNoSuchKey);
-    return writeError(w, r, "InternalError", copied.error().message());
+    return writeError(w, r, errorCode::InternalError, copied.error().message());
   }
   bucket.AddWritten(copied->Size);
   XmlWriter x;
@@ -48,14 +48,15 @@ void Server::handleRenameObject(http::ResponseWriter& w, http::Request& r) {
   // Used as sent: no bucket part and no percent-decoding.
   std::string_view src = r.headers.get("x-amz-rename-source");
   if (src.starts_with('/')) src.remove_prefix(1);
-  if (src.empty()) return writeError(w, r, "InvalidArgument", "x-amz-rename-source is required");
+  if (src.empty())
+    return writeError(w, r, errorCode::InvalidArgument, "x-amz-rename-source is required");
   storage::Bucket& bucket = *obj->handler->storage;
   if (r.headers.get("x-amz-if-none-match") == "*" && bucket.Exists(obj->key)) {
-    return writeError(w, r, "PreconditionFailed", "destination key already exists");
+    return writeError(w, r, errorCode::PreconditionFailed, "destination key already exists");
   }
   if (auto st = bucket.Rename(src, obj->key); !st) {
     if (st.error().Is(storage::ErrNotFound)) return writeError(w, r, errNoSuchKey);
-    return writeError(w, r, "InternalError", st.error().message());
+    return writeError(w, r, errorCode::InternalError, st.error().message());
   }
   w.writeHeader(200);
 }

@@ -71,7 +71,7 @@ std::optional<storage::ListResult> listPage(http::ResponseWriter& w, const http:
       static_cast<int>(std::clamp<std::int64_t>(p.maxKeys, 0, std::numeric_limits<int>::max()));
   auto page = bucket.List(p.prefix, p.delimiter, marker, max);
   if (!page) {
-    writeError(w, r, "InternalError", page.error().message());
+    writeError(w, r, errorCode::InternalError, page.error().message());
     return std::nullopt;
   }
   return std::move(*page);

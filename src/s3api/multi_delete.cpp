@@ -33,7 +33,11 @@ void Server::handleDeleteObjects(http::ResponseWriter& w, http::Request& r) {
   x.open("DeleteResult", s3Namespace);
   for (const std::string* key : deleted) x.open("Deleted").element("Key", *key).close();
   for (const failure& f : failed) {
-    x.open("Error").element("Key", *f.key).element("Code", "InternalError").element("Message", f.message).close();
+    x.open("Error")
+        .element("Key", *f.key)
+        .element("Code", errorCode::InternalError.name())
+        .element("Message", f.message)
+        .close();
   }
   x.close();
   writeXML(w, 200, x.str());

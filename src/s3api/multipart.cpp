@@ -16,7 +16,7 @@ namespace quarlo::s3api {
 
 namespace {
 
-const apiError kNoSuchUpload{"NoSuchUpload", "The specified upload does not exist"};
+const apiError kNoSuchUpload{errorCode::NoSuchUpload, "The specified upload does not exist"};
 
 std::string uploadIDOf(const http::Request& r) { return util::Query::parse(r.rawQuery).get("uploadId"); }
 
@@ -24,9 +24,9 @@ std::string uploadIDOf(const http::Request& r) { return util::Query::parse(r.raw
 apiError uploadError(const util::Error& e) {
   if (e.Is(storage::ErrNoSuchUpload)) return kNoSuchUpload;
   if (e.Is(storage::ErrInvalidPart)) {
-    return {"InvalidPart", "one or more specified parts could not be found"};
+    return {errorCode::InvalidPart, "one or more specified parts could not be found"};
   }
-  return {"InternalError", e.message()};
+  return {errorCode::InternalError, e.message()};
 }
 
 // A part number as UploadPart accepts it: a decimal integer from 1 to 10000.
@@ -41,9 +41,9 @@ std::optional<int> parsePartNumber(std::string_view s) {
 void writePartUploadError(http::ResponseWriter& w, const http::Request& r, const util::Error& e) {
   if (e.Is(storage::ErrNoSuchUpload)) return writeError(w, r, kNoSuchUpload);
   if (e.Is(auth::ErrChunkSignatureMismatch)) {
-    return writeError(w, r, errSignatureDoesNotMatch.Code, e.message());
+    return writeError(w, r, errorCode::SignatureDoesNotMatch, e.message());
   }
-  writeError(w, r, "InternalError", e.message());
+  writeError(w, r, errorCode::InternalError, e.message());
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void Server::handleCreateMultipartUpload(http::ResponseWriter& w, http::Request&
   if (!obj) return;
   auto id = obj->handler->storage->CreateMultipartUpload(obj->key, r.headers.get("Content-Type"),
                                                          userMetaFromHeaders(r.headers));
-  if (!id) return writeError(w, r, "InternalError", id.error().message());
+  if (!id) return writeError(w, r, errorCode::InternalError, id.error().message());
   XmlWriter x;
   x.open("InitiateMultipartUploadResult", s3Namespace)
       .element("Bucket", obj->bucket)
@@ -68,7 +68,7 @@ void Server::handleUploadPart(http::ResponseWriter& w, http::Request& r) {
   if (!obj) return;
   const util::Query q = util::Query::parse(r.rawQuery);
   auto partNumber = parsePartNumber(q.get("partNumber"));
-  if (!partNumber) return writeError(w, r, "InvalidArgument", "invalid partNumber");
+  if (!partNumber) return writeError(w, r, errorCode::InvalidArgument, "invalid partNumber");
   auto body = obj->identity.ChunkedBodyReader(r.body(), secretFor(*obj->handler, obj->identity));
   auto part = obj->handler->storage->WritePart(q.get("uploadId"), *partNumber, *body);
   if (!part) return writePartUploadError(w, r, part.error());
@@ -84,7 +84,8 @@ void Server::handleCompleteMultipartUpload(http::ResponseWriter& w, http::Reques
   if (!doc) return;
   auto parts = parseCompleteMultipartUpload(*doc);
   if (!parts) return writeError(w, r, errMalformedXML);
-  if (parts->empty()) return writeError(w, r, errMalformedXML.Code, "at least one Part is required");
+  if (parts->empty())
+    return writeError(w, r, errorCode::MalformedXML, "at least one Part is required");
   auto info = obj->handler->storage->CompleteMultipartUpload(uploadIDOf(r), *parts);
   if (!info) return writeError(w, r, uploadError(info.error()));
   XmlWriter x;

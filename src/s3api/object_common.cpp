@@ -24,7 +24,7 @@ constexpr std::string_view kMetaPrefix = "x-amz-meta-";
 
 }  // namespace
 
-const apiError errNoSuchKey{"NoSuchKey", "The specified key does not exist"};
+const apiError errNoSuchKey{errorCode::NoSuchKey, "The specified key does not exist"};
 
 std::string canonicalHeaderKey(std::string_view name) {
   for (char c : name) {
@@ -89,7 +89,7 @@ std::optional<resolvedObject> Server::resolveObject(http::ResponseWriter& w, htt
   // The router sends "/bucket/" to the bucket routes, so no client reaches this; an
   // empty key would name the bucket directory itself.
   if (key.empty()) {
-    writeObjErr(w, r, apiError{"InvalidRequest", "object key is required"}, head);
+    writeObjErr(w, r, apiError{errorCode::InvalidRequest, "object key is required"}, head);
     return std::nullopt;
   }
   return resolvedObject{std::string(bucket), std::string(key), h, std::move(a.identity)};

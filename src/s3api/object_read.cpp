@@ -18,7 +18,7 @@ void Server::handleGetObject(http::ResponseWriter& w, http::Request& r) {
     const util::Error& e = opened.error();
     if (e.Is(storage::ErrNotFound) || e.Is(storage::ErrInvalidKey))
       return writeError(w, r, errNoSuchKey);
-    return writeError(w, r, "InternalError", e.message());
+    return writeError(w, r, errorCode::InternalError, e.message());
   }
   const storage::ObjectInfo& info = opened->info;
   setObjectHeaders(w, info);

@@ -20,11 +20,11 @@ void Server::handlePutObject(http::ResponseWriter& w, http::Request& r) {
   if (!put) {
     const util::Error& e = put.error();
     if (e.Is(auth::ErrChunkSignatureMismatch)) {
-      return writeError(w, r, errSignatureDoesNotMatch.Code, e.message());
+      return writeError(w, r, errorCode::SignatureDoesNotMatch, e.message());
     }
     if (e.Is(storage::ErrInvalidKey))
-      return writeError(w, r, "InvalidArgument", "invalid object key");
-    return writeError(w, r, "InternalError", e.message());
+      return writeError(w, r, errorCode::InvalidArgument, "invalid object key");
+    return writeError(w, r, errorCode::InternalError, e.message());
   }
   bucket.AddWritten(put->size);
   w.header().set("ETag", storage::quotedETag(put->info.ETag));
@@ -35,7 +35,7 @@ void Server::handleDeleteObject(http::ResponseWriter& w, http::Request& r) {
   auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
   if (!obj) return;
   if (auto st = obj->handler->storage->Delete(obj->key); !st) {
-    return writeError(w, r, "InternalError", st.error().message());
+    return writeError(w, r, errorCode::InternalError, st.error().message());
   }
   w.writeHeader(204);
 }

@@ -12,7 +12,7 @@
 
 namespace quarlo::s3api {
 
-const apiError errMalformedXML{"MalformedXML", "The XML you provided was not well-formed"};
+const apiError errMalformedXML{errorCode::MalformedXML, "The XML you provided was not well-formed"};
 
 namespace {
 
@@ -95,7 +95,7 @@ void forEachChild(pugi::xml_node parent, std::string_view name, Fn fn) {
 std::optional<std::string> readRequestDocument(http::ResponseWriter& w, http::Request& r) {
   auto data = util::readAll(r.body(), kMaxRequestDocument);
   if (!data) {
-    writeError(w, r, "InvalidRequest", "failed to read request body");
+    writeError(w, r, errorCode::InvalidRequest, "failed to read request body");
     return std::nullopt;
   }
   if (data->size() > kMaxRequestDocument) data->resize(kMaxRequestDocument);

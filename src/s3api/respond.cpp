@@ -9,10 +9,10 @@ namespace {
 constexpr std::string_view kXMLContentType = "application/xml";
 }
 
-void writeError(http::ResponseWriter& w, const http::Request& r, std::string_view code,
+void writeError(http::ResponseWriter& w, const http::Request& r, errorCode code,
                 std::string_view message) {
   w.header().set("Content-Type", std::string(kXMLContentType));
-  w.writeHeader(errorStatus(code));
+  w.writeHeader(code.status());
   (void)w.write(errorDocument(code, message, r.path, requestID(r)));
 }
 
@@ -26,8 +26,6 @@ void writeXML(http::ResponseWriter& w, int status, std::string_view document) {
   (void)w.write(body);
 }
 
-void writeStatusOnly(http::ResponseWriter& w, std::string_view code) {
-  w.writeHeader(errorStatus(code));
-}
+void writeStatusOnly(http::ResponseWriter& w, errorCode code) { w.writeHeader(code.status()); }
 
 }  // namespace quarlo::s3api

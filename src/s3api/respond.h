@@ -12,7 +12,7 @@ namespace quarlo::s3api {
 
 // A complete error reply: the code's status, Content-Type application/xml, and the
 // Error document with the request's decoded path and request ID.
-void writeError(http::ResponseWriter& w, const http::Request& r, std::string_view code,
+void writeError(http::ResponseWriter& w, const http::Request& r, errorCode code,
                 std::string_view message);
 inline void writeError(http::ResponseWriter& w, const http::Request& r, const apiError& e) {
   writeError(w, r, e.Code, e.Message);
@@ -23,6 +23,6 @@ inline void writeError(http::ResponseWriter& w, const http::Request& r, const ap
 void writeXML(http::ResponseWriter& w, int status, std::string_view document);
 
 // Only the status of the error code (HEAD replies carry no document).
-void writeStatusOnly(http::ResponseWriter& w, std::string_view code);
+void writeStatusOnly(http::ResponseWriter& w, errorCode code);
 
 }  // namespace quarlo::s3api

@@ -167,7 +167,7 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
   if (auto panic = http::runContained([&] { mux.serveHTTP(sw, r); })) {
     logger->Error("panic handling request",
                   {{"error", *panic}, {"path", r.path}, {"request_id", r.requestID}});
-    if (!sw.wroteHeader) writeError(sw, r, "InternalError", "An internal error occurred");
+    if (!sw.wroteHeader) writeError(sw, r, errorCode::InternalError, "An internal error occurred");
     return;
   }
   if (logger->Enabled(logging::Level::Trace)) {

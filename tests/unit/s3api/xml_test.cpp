@@ -43,19 +43,53 @@ TEST(Xml, WriterShapes) {
   EXPECT_EQ(xmlDeclaration.size(), 39u);
 }
 
-TEST(Errors, StatusTableAndDocument) {
+TEST(Errors, EveryCodeCarriesItsStatus) {
+  // The reference is the table of code names and statuses that errors were answered
+  // from before codes were typed: every code keeps its spelling and its status.
   struct Case {
-    const char* code;
+    errorCode code;
+    std::string_view name;
     int status;
-  } cases[] = {{"AccessDenied", 403}, {"NoSuchKey", 404},     {"MissingContentLength", 411},
-               {"PreconditionFailed", 412}, {"BucketAlreadyExists", 409}, {"MethodNotAllowed", 405},
-               {"InternalError", 500}, {"NotImplemented", 501}, {"SlowDown", 400}};
-  for (const auto& c : cases) EXPECT_EQ(errorStatus(c.code), c.status) << c.code;
+  } cases[] = {
+      {errorCode::AccessDenied, "AccessDenied", 403},
+      {errorCode::SignatureDoesNotMatch, "SignatureDoesNotMatch", 403},
+      {errorCode::InvalidAccessKeyId, "InvalidAccessKeyId", 403},
+      {errorCode::RequestTimeTooSkewed, "RequestTimeTooSkewed", 403},
+      {errorCode::ExpiredToken, "ExpiredToken", 403},
+      {errorCode::NoSuchBucket, "NoSuchBucket", 404},
+      {errorCode::NoSuchKey, "NoSuchKey", 404},
+      {errorCode::NoSuchUpload, "NoSuchUpload", 404},
+      {errorCode::NoSuchVersion, "NoSuchVersion", 404},
+      {errorCode::InvalidRequest, "InvalidRequest", 400},
+      {errorCode::InvalidArgument, "InvalidArgument", 400},
+      {errorCode::InvalidPart, "InvalidPart", 400},
+      {errorCode::InvalidPartOrder, "InvalidPartOrder", 400},
+      {errorCode::MalformedXML, "MalformedXML", 400},
+      {errorCode::MissingContentLength, "MissingContentLength", 411},
+      {errorCode::EntityTooSmall, "EntityTooSmall", 400},
+      {errorCode::PreconditionFailed, "PreconditionFailed", 412},
+      {errorCode::BucketAlreadyExists, "BucketAlreadyExists", 409},
+      {errorCode::MethodNotAllowed, "MethodNotAllowed", 405},
+      {errorCode::InternalError, "InternalError", 500},
+      {errorCode::NotImplemented, "NotImplemented", 501},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.code.name(), c.name);
+    EXPECT_EQ(c.code.status(), c.status) << c.name;
+  }
+  // The shared errors carry the codes their names say.
+  EXPECT_EQ(errAccessDenied.Code.name(), "AccessDenied");
+  EXPECT_EQ(errNoSuchBucket.Code.name(), "NoSuchBucket");
+  EXPECT_EQ(errSignatureDoesNotMatch.Code.name(), "SignatureDoesNotMatch");
+  EXPECT_EQ(errRequestTimeTooSkewed.Code.name(), "RequestTimeTooSkewed");
+}
 
-  EXPECT_EQ(errorDocument("NoSuchKey", "a & <b>", "/", "0123456789abcdef"),
+TEST(Errors, Document) {
+  EXPECT_EQ(errorDocument(errorCode::NoSuchKey, "a & <b>", "/", "0123456789abcdef"),
             "<Error><Code>NoSuchKey</Code><Message>a &amp; &lt;b&gt;</Message>"
             "<Resource>/</Resource><RequestId>0123456789abcdef</RequestId></Error>");
-  EXPECT_EQ(errorDocument("X", "m", "", ""), "<Error><Code>X</Code><Message>m</Message></Error>");
+  EXPECT_EQ(errorDocument(errorCode::InternalError, "m", "", ""),
+            "<Error><Code>InternalError</Code><Message>m</Message></Error>");
 }
 
 TEST(Errors, FormatTimeTruncatesMilliseconds) {
