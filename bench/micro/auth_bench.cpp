@@ -8,7 +8,7 @@
 
 #include "auth/canonical.h"
 #include "auth/errors.h"
-#include "auth/identity.h"
+#include "auth/upload_body.h"
 #include "auth/verify.h"
 #include "util/digest.h"
 #include "util/query.h"
@@ -93,6 +93,7 @@ constexpr size_t kChunkSize = 64 << 10;
 
 struct SignedBody {
   Identity id;
+  Caller caller;  // id, verified with kSecret
   std::string wire;
 };
 
@@ -122,6 +123,7 @@ const SignedBody& signedBody() {
       b.wire += chunk;
       b.wire += "\r\n";
     }
+    b.caller = Caller{b.id, std::string(kSecret), AccessReadWrite};
     return b;
   }();
   return body;
@@ -133,7 +135,7 @@ void BM_ChunkedReaderSigned64MiB(benchmark::State& state) {
   std::vector<char> dest(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     util::StringReader src(b.wire);
-    auto r = b.id.ChunkedBodyReader(src, kSecret);
+    auto r = ChunkedBodyReader(b.caller, src);
     size_t total = 0;
     while (true) {
       auto n = r->read(dest);

@@ -3,27 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "auth/errors.h"
-#include "auth/identity.h"
 #include "auth/amz_time.h"
-#include "util/number.h"
+#include "auth/errors.h"
 #include "util/digest.h"
 #include "util/hex.h"
+#include "util/number.h"
 #include "util/text.h"
 
 namespace quarlo::auth {
 
 namespace {
-
-// The body of a request that is not aws-chunked: passed through unchanged.
-class plainBody final : public util::Reader {
- public:
-  explicit plainBody(util::Reader& body) : body_(body) {}
-  util::Result<size_t> read(std::span<char> buf) override { return body_.read(buf); }
-
- private:
-  util::Reader& body_;
-};
 
 util::Error malformedSize(std::string_view field, std::string_view reason) {
   return util::Error("aws-chunked: malformed chunk size " + util::quote(field) + ": " +
@@ -31,22 +20,6 @@ util::Error malformedSize(std::string_view field, std::string_view reason) {
 }
 
 }  // namespace
-
-std::unique_ptr<util::Reader> Identity::ChunkedBodyReader(util::Reader& body,
-                                                          std::string_view secret) const {
-  bool verify;
-  if (ContentSHA256 == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD" ||
-      ContentSHA256 == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER") {
-    verify = true;
-  } else if (ContentSHA256 == "STREAMING-UNSIGNED-PAYLOAD-TRAILER") {
-    verify = false;
-  } else {
-    return std::make_unique<plainBody>(body);
-  }
-  ChunkedReaderConfig cfg{verify, Signature, {}, credentialScope(Date, Region, Service), AmzDate};
-  if (verify) cfg.SigningKey = cachedSigningKey(secret, Date, Region, Service);
-  return std::make_unique<chunkedReader>(body, std::move(cfg));
-}
 
 chunkedReader::chunkedReader(util::Reader& body, ChunkedReaderConfig cfg)
     : body_(body), cfg_(std::move(cfg)), prevSig_(cfg_.SeedSignature) {

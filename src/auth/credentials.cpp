@@ -4,21 +4,21 @@
 
 namespace quarlo::auth {
 
-CredentialLookup bucketCredentials(const BucketAuth& bucket, const SessionStore& sessions,
-                                   util::TimePoint now) {
-  return [&bucket, &sessions, now](std::string_view accessKeyID,
-                                   std::string_view sessionToken) -> util::Result<std::string> {
-    if (sessionToken.empty()) {
-      auto secret = bucket.Lookup(accessKeyID);
-      if (!secret) return util::Fail(ErrSignatureMismatch);
-      return std::move(*secret);
-    }
-    auto session = sessions.Lookup(sessionToken, now);
-    if (!session || session->Bucket != bucket.Name || session->AccessKeyID != accessKeyID) {
-      return util::Fail(ErrInvalidSessionToken);
-    }
-    return std::move(session->SecretAccessKey);
-  };
+util::Result<BucketCredential> bucketCredential(const BucketAuth& bucket,
+                                                const SessionStore& sessions,
+                                                std::string_view accessKeyID,
+                                                std::string_view sessionToken,
+                                                util::TimePoint now) {
+  if (sessionToken.empty()) {
+    auto secret = bucket.Lookup(accessKeyID);
+    if (!secret) return util::Fail(ErrSignatureMismatch);
+    return BucketCredential{std::move(*secret), bucket.AccessForKey(accessKeyID)};
+  }
+  auto session = sessions.Lookup(sessionToken, now);
+  if (!session || session->Bucket != bucket.Name || session->AccessKeyID != accessKeyID) {
+    return util::Fail(ErrInvalidSessionToken);
+  }
+  return BucketCredential{std::move(session->SecretAccessKey), session->Access};
 }
 
 }  // namespace quarlo::auth

@@ -2,12 +2,8 @@
 // stands for an unsigned request. A plain value; copies may be read from any thread.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "util/reader.h"
 
 namespace quarlo::auth {
 
@@ -21,16 +17,6 @@ struct Identity {
   std::string Date;           // scope date (second part of the credential)
   std::string Region;         // third part of the credential
   std::string Service;        // fourth part of the credential
-
-  // The upload body as storage must read it, chosen by ContentSHA256:
-  //   "STREAMING-AWS4-HMAC-SHA256-PAYLOAD" and "...-PAYLOAD-TRAILER": a chunk decoder
-  //     that verifies every chunk signature, chained from Signature, with `secret`;
-  //   "STREAMING-UNSIGNED-PAYLOAD-TRAILER": a chunk decoder that checks no signatures;
-  //   anything else (empty, "UNSIGNED-PAYLOAD", a hex digest, ...): `body` unchanged.
-  // `secret` is the secret that verified the request (a session's secret for a
-  // request with a session token). REQUIRES: `body` outlives the returned reader,
-  // which belongs to one thread.
-  std::unique_ptr<util::Reader> ChunkedBodyReader(util::Reader& body, std::string_view secret) const;
 };
 
 }  // namespace quarlo::auth

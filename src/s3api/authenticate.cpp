@@ -1,8 +1,6 @@
-// authenticate: turns a request for one bucket into an access level and an identity,
-// or into the S3 error the caller writes.
-#include "auth/credentials.h"
+// authenticate: turns a request for one bucket into its caller (identity, verifying
+// secret and access level), or into the S3 error the caller writes.
 #include "auth/errors.h"
-#include "auth/verify.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
 
@@ -17,76 +15,48 @@ auth::RequestView requestView(const http::Request& r) {
   return auth::RequestView{r.method, r.rawPath, r.rawQuery, r.headers, r.host};
 }
 
-authResult Server::authenticate(http::Request& r, std::string_view bucket, bucketHandler& h) {
-  const util::TimePoint t = now();
-  auto lookup = auth::bucketCredentials(*h.auth, sessions, t);
-  auto id = auth::Verify(requestView(r), lookup, t);
-  authResult out;
-  if (!id) {
-    const util::Error& e = id.error();
+std::expected<auth::Caller, apiError> Server::authenticate(const http::Request& r,
+                                                           const bucketHandler& h) {
+  auto caller = auth::VerifyForBucket(requestView(r), *h.auth, sessions, now());
+  if (!caller) {
+    const util::Error& e = caller.error();
     if (e.Is(auth::ErrNoSignature)) {
       if ((r.method == "GET" || r.method == "HEAD") && h.auth->AnonymousReadAllowed()) {
-        out.access = auth::AccessRead;
-      } else {
-        out.err = errAccessDenied;
+        auth::Caller reader;  // the zero Identity, no secret
+        reader.Access = auth::AccessRead;
+        return reader;
       }
-    } else if (e.Is(auth::ErrRequestExpired)) {
-      out.err = errRequestTimeTooSkewed;
-    } else if (e.Is(auth::ErrSignatureMismatch)) {
-      out.err = errSignatureDoesNotMatch;
-    } else if (e.Is(auth::ErrInvalidSessionToken)) {
-      out.err = kExpiredToken;
-    } else {
-      out.err = apiError{errorCode::InvalidRequest, e.message()};
+      return std::unexpected(errAccessDenied);
     }
-    return out;
+    if (e.Is(auth::ErrRequestExpired)) return std::unexpected(errRequestTimeTooSkewed);
+    if (e.Is(auth::ErrSignatureMismatch)) return std::unexpected(errSignatureDoesNotMatch);
+    if (e.Is(auth::ErrInvalidSessionToken)) return std::unexpected(kExpiredToken);
+    return std::unexpected(apiError{errorCode::InvalidRequest, e.message()});
   }
-  if (id->SessionToken.empty()) {
-    out.access = h.auth->AccessForKey(id->AccessKeyID);
-    if (out.access == auth::AccessNone) {
-      out.err = errAccessDenied;
-      return out;
-    }
-  } else {
-    // The lookup already proved the token valid for this bucket and key ID when the
-    // signature verified; read the session again for its level.
-    auto session = sessions.Lookup(id->SessionToken, now());
-    if (!session || session->Bucket != bucket || session->AccessKeyID != id->AccessKeyID) {
-      out.err = kExpiredToken;
-      return out;
-    }
-    out.access = session->Access;
-  }
-  out.identity = std::move(*id);
-  return out;
+  // A key whose entries grant no level (a mode other than "read-only" or
+  // "read-write") signs validly but may do nothing.
+  if (caller->Access == auth::AccessNone) return std::unexpected(errAccessDenied);
+  return std::move(*caller);
 }
 
-std::string Server::secretFor(const bucketHandler& h, const auth::Identity& id) {
-  if (id.AccessKeyID.empty()) return {};
-  auto lookup = auth::bucketCredentials(*h.auth, sessions, now());
-  auto secret = lookup(id.AccessKeyID, id.SessionToken);
-  return secret ? std::move(*secret) : std::string();
+std::expected<authorizedBucket, apiError> Server::authorizeBucket(const http::Request& r,
+                                                                  auth::Access need) {
+  bucketHandler* h = findBucket(splitBucketKey(r).first);
+  if (h == nullptr) return std::unexpected(errNoSuchBucket);
+  auto caller = authenticate(r, *h);
+  if (!caller) return std::unexpected(std::move(caller.error()));
+  if (caller->Access < need) return std::unexpected(errAccessDenied);
+  return authorizedBucket{h, std::move(*caller)};
 }
 
-bucketHandler* Server::bucketAccess(http::ResponseWriter& w, http::Request& r, auth::Access need,
-                                    authResult* out) {
-  auto [bucket, key] = splitBucketKey(r);
-  bucketHandler* h = findBucket(bucket);
-  if (h == nullptr) {
-    writeError(w, r, errNoSuchBucket);
-    return nullptr;
+std::optional<authorizedBucket> Server::bucketAccess(http::ResponseWriter& w,
+                                                     const http::Request& r, auth::Access need) {
+  auto a = authorizeBucket(r, need);
+  if (!a) {
+    writeError(w, r, a.error());
+    return std::nullopt;
   }
-  authResult a = authenticate(r, bucket, *h);
-  if (a.err) {
-    writeError(w, r, *a.err);
-    return nullptr;
-  }
-  if (a.access < need) {
-    writeError(w, r, errAccessDenied);
-    return nullptr;
-  }
-  if (out != nullptr) *out = std::move(a);
-  return h;
+  return std::move(*a);
 }
 
 }  // namespace quarlo::s3api

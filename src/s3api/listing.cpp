@@ -56,7 +56,8 @@ std::string_view nextKey(const storage::ListResult& page) {
 }  // namespace
 
 bucketHandler* Server::listCommon(http::ResponseWriter& w, http::Request& r) {
-  return bucketAccess(w, r, auth::AccessRead);
+  auto a = bucketAccess(w, r, auth::AccessRead);
+  return a ? a->handler : nullptr;
 }
 
 namespace {

@@ -8,8 +8,9 @@
 namespace quarlo::s3api {
 
 void Server::handleDeleteObjects(http::ResponseWriter& w, http::Request& r) {
-  bucketHandler* h = bucketAccess(w, r, auth::AccessReadWrite);
-  if (h == nullptr) return;
+  auto a = bucketAccess(w, r, auth::AccessReadWrite);
+  if (!a) return;
+  bucketHandler* h = a->handler;
   auto doc = readRequestDocument(w, r);
   if (!doc) return;
   auto req = parseDeleteRequest(*doc);

@@ -2,6 +2,7 @@
 // them, complete the upload into its object, or abort it. The staging itself is the
 // storage bucket's; these handlers translate requests and errors.
 #include "auth/errors.h"
+#include "auth/upload_body.h"
 #include "s3api/object_common.h"
 #include "s3api/request_xml.h"
 #include "s3api/respond.h"
@@ -69,7 +70,7 @@ void Server::handleUploadPart(http::ResponseWriter& w, http::Request& r) {
   const util::Query q = util::Query::parse(r.rawQuery);
   auto partNumber = parsePartNumber(q.get("partNumber"));
   if (!partNumber) return writeError(w, r, errorCode::InvalidArgument, "invalid partNumber");
-  auto body = obj->identity.ChunkedBodyReader(r.body(), secretFor(*obj->handler, obj->identity));
+  auto body = auth::ChunkedBodyReader(obj->caller, r.body());
   auto part = obj->handler->storage->WritePart(q.get("uploadId"), *partNumber, *body);
   if (!part) return writePartUploadError(w, r, part.error());
   obj->handler->storage->AddWritten(part->Size);

@@ -69,30 +69,21 @@ storage::MetaMap userMetaFromHeaders(const util::Headers& headers) {
   return meta;
 }
 
-std::optional<resolvedObject> Server::resolveObject(http::ResponseWriter& w, http::Request& r,
+std::optional<resolvedObject> Server::resolveObject(http::ResponseWriter& w, const http::Request& r,
                                                     auth::Access need, bool head) {
+  auto a = authorizeBucket(r, need);
+  if (!a) {
+    writeObjErr(w, r, a.error(), head);
+    return std::nullopt;
+  }
   auto [bucket, key] = splitBucketKey(r);
-  bucketHandler* h = findBucket(bucket);
-  if (h == nullptr) {
-    writeObjErr(w, r, errNoSuchBucket, head);
-    return std::nullopt;
-  }
-  authResult a = authenticate(r, bucket, *h);
-  if (a.err) {
-    writeObjErr(w, r, *a.err, head);
-    return std::nullopt;
-  }
-  if (a.access < need) {
-    writeObjErr(w, r, errAccessDenied, head);
-    return std::nullopt;
-  }
   // The router sends "/bucket/" to the bucket routes, so no client reaches this; an
   // empty key would name the bucket directory itself.
   if (key.empty()) {
     writeObjErr(w, r, apiError{errorCode::InvalidRequest, "object key is required"}, head);
     return std::nullopt;
   }
-  return resolvedObject{std::string(bucket), std::string(key), h, std::move(a.identity)};
+  return resolvedObject{std::string(bucket), std::string(key), a->handler, std::move(a->caller)};
 }
 
 }  // namespace quarlo::s3api

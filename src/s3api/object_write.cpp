@@ -1,5 +1,6 @@
 // PutObject and DeleteObject.
 #include "auth/errors.h"
+#include "auth/upload_body.h"
 #include "s3api/object_common.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
@@ -13,7 +14,7 @@ void Server::handlePutObject(http::ResponseWriter& w, http::Request& r) {
   if (!obj) return;
   // aws-chunked bodies are decoded (and their chunk signatures checked) on the way
   // to storage; any other body is stored as it arrives.
-  auto body = obj->identity.ChunkedBodyReader(r.body(), secretFor(*obj->handler, obj->identity));
+  auto body = auth::ChunkedBodyReader(obj->caller, r.body());
   storage::Bucket& bucket = *obj->handler->storage;
   auto put =
       bucket.Put(obj->key, *body, r.headers.get("Content-Type"), userMetaFromHeaders(r.headers));

@@ -9,15 +9,17 @@
 // buckets guard themselves); serveHTTP runs concurrently on every connection.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "auth/access.h"
-#include "auth/identity.h"
+#include "auth/caller.h"
 #include "auth/request.h"
 #include "auth/session.h"
 #include "config/config.h"
@@ -35,12 +37,10 @@ struct bucketHandler {
   std::unique_ptr<auth::BucketAuth> auth;
 };
 
-// What authenticate decided: on success an access level above AccessNone and the
-// caller's identity (empty for an unsigned reader); on failure the error to write.
-struct authResult {
-  auth::Identity identity;
-  auth::Access access = auth::AccessNone;
-  std::optional<apiError> err;
+// The bucket of a request and its caller, who holds at least the level asked for.
+struct authorizedBucket {
+  bucketHandler* handler = nullptr;
+  auth::Caller caller;
 };
 
 // What resolveObject found for an object request.
@@ -48,7 +48,7 @@ struct resolvedObject {
   std::string bucket;
   std::string key;
   bucketHandler* handler = nullptr;
-  auth::Identity identity;
+  auth::Caller caller;  // what a streaming upload body is checked with
 };
 
 class Server : public http::Handler {
@@ -78,15 +78,23 @@ class Server : public http::Handler {
   bucketHandler* findBucket(std::string_view name);
 
   // Authentication and object resolution (authenticate.cpp, object_common.cpp).
-  authResult authenticate(http::Request& r, std::string_view bucket, bucketHandler& h);
-  std::optional<resolvedObject> resolveObject(http::ResponseWriter& w, http::Request& r,
+  // The caller of a request for the bucket of `h`, verified once: on success a level
+  // above AccessNone (AccessRead and the zero Identity for an unsigned reader); on
+  // failure the error to answer with. Writes nothing.
+  [[nodiscard]] std::expected<auth::Caller, apiError> authenticate(const http::Request& r,
+                                                                   const bucketHandler& h);
+  // The request's bucket and its caller when the caller holds at least `need`;
+  // otherwise NoSuchBucket, the error of authenticate, or AccessDenied. Writes nothing.
+  [[nodiscard]] std::expected<authorizedBucket, apiError> authorizeBucket(const http::Request& r,
+                                                                          auth::Access need);
+  // authorizeBucket for the bucket operations: on failure writes the error document and
+  // returns nullopt.
+  std::optional<authorizedBucket> bucketAccess(http::ResponseWriter& w, const http::Request& r,
+                                               auth::Access need);
+  // authorizeBucket for the object operations, then the key's presence: on failure
+  // writes the error (only its status for HEAD) and returns nullopt.
+  std::optional<resolvedObject> resolveObject(http::ResponseWriter& w, const http::Request& r,
                                               auth::Access need, bool head);
-  // The secret that verified the caller: what a streaming body is checked with.
-  std::string secretFor(const bucketHandler& h, const auth::Identity& id);
-  // Finds the bucket, authenticates and checks the level; on failure writes the error
-  // and returns nullptr.
-  bucketHandler* bucketAccess(http::ResponseWriter& w, http::Request& r, auth::Access need,
-                              authResult* out = nullptr);
 
   // Dispatchers (dispatch.cpp).
   void handleBucketGet(http::ResponseWriter& w, http::Request& r);

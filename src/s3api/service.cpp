@@ -53,12 +53,9 @@ void Server::handleListBuckets(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Server::handleHeadBucket(http::ResponseWriter& w, http::Request& r) {
-  auto [bucket, key] = splitBucketKey(r);
-  bucketHandler* h = findBucket(bucket);
-  if (h == nullptr) return writeStatusOnly(w, errNoSuchBucket.Code);
-  authResult a = authenticate(r, bucket, *h);
-  if (a.err) return writeStatusOnly(w, a.err->Code);
-  if (a.access == auth::AccessNone) return writeStatusOnly(w, errAccessDenied.Code);
+  // Any level will do: authenticate grants none below AccessRead.
+  auto a = authorizeBucket(r, auth::AccessRead);
+  if (!a) return writeStatusOnly(w, a.error().Code);
   w.writeHeader(200);
 }
 

@@ -9,12 +9,14 @@
 namespace quarlo::s3api {
 
 void Server::handleCreateSession(http::ResponseWriter& w, http::Request& r) {
-  authResult a;
-  if (bucketAccess(w, r, auth::AccessRead, &a) == nullptr) return;
+  auto a = bucketAccess(w, r, auth::AccessRead);
+  if (!a) return;
+  const auth::Caller& caller = a->caller;
   // Unsigned readers of a public bucket have nothing to bind a session to.
-  if (a.identity.AccessKeyID.empty()) return writeError(w, r, errAccessDenied);
+  if (caller.Identity.AccessKeyID.empty()) return writeError(w, r, errAccessDenied);
   auto [bucket, key] = splitBucketKey(r);
-  const auth::Session s = sessions.Create(bucket, a.identity.AccessKeyID, a.access, now());
+  const auth::Session s =
+      sessions.Create(bucket, caller.Identity.AccessKeyID, caller.Access, now());
   XmlWriter x;
   x.open("CreateSessionResult", s3Namespace)
       .open("Credentials")

@@ -1,12 +1,14 @@
-// BucketAuth, SessionStore and the per-bucket credential lookup, including requests
-// and streaming bodies verified with a session's own secret.
+// BucketAuth, SessionStore, the per-bucket credential lookup and the Caller that
+// verification on a bucket yields, including requests and streaming bodies verified
+// with a session's own secret.
 #include <gtest/gtest.h>
 
 #include "auth/access.h"
-#include "auth/chunked.h"
+#include "auth/caller.h"
 #include "auth/credentials.h"
 #include "auth/session.h"
 #include "auth/testutil.h"
+#include "auth/upload_body.h"
 
 namespace quarlo::auth {
 namespace {
@@ -109,64 +111,99 @@ struct CredentialsFixture : ::testing::Test {
 TEST_F(CredentialsFixture, LookupPerBucketAndSession) {
   Session s = sessions.Create("photos", testing::kKeyID, AccessRead, now);
   Session elsewhere = sessions.Create("other", "OTHER", AccessReadWrite, now);
-  auto lookup = bucketCredentials(photos, sessions, now);
-  EXPECT_EQ(lookup(testing::kKeyID, "").value(), testing::kSecret);
-  EXPECT_EQ(lookup("READER", "").value(), "reader-secret");
+  auto lookup = [&](std::string_view keyID, std::string_view token) {
+    return bucketCredential(photos, sessions, keyID, token, now);
+  };
+  EXPECT_EQ(lookup(testing::kKeyID, "").value().SecretAccessKey, testing::kSecret);
+  EXPECT_EQ(lookup(testing::kKeyID, "").value().Access, AccessReadWrite);
+  EXPECT_EQ(lookup("READER", "").value().SecretAccessKey, "reader-secret");
+  EXPECT_EQ(lookup("READER", "").value().Access, AccessRead);
   EXPECT_TRUE(lookup("OTHER", "").error().Is(ErrSignatureMismatch));
-  EXPECT_EQ(lookup(testing::kKeyID, s.Token).value(), s.SecretAccessKey);
+  EXPECT_EQ(lookup(testing::kKeyID, s.Token).value().SecretAccessKey, s.SecretAccessKey);
+  EXPECT_EQ(lookup(testing::kKeyID, s.Token).value().Access,
+            AccessRead);  // the session's, not the key's
   EXPECT_TRUE(lookup("READER", s.Token).error().Is(ErrInvalidSessionToken));  // another key
   EXPECT_TRUE(lookup("OTHER", elsewhere.Token).error().Is(ErrInvalidSessionToken));  // another bucket
   EXPECT_TRUE(lookup(testing::kKeyID, "nope").error().Is(ErrInvalidSessionToken));
-  auto later = bucketCredentials(photos, sessions, s.Expires + nanoseconds(1));
-  EXPECT_TRUE(later(testing::kKeyID, s.Token).error().Is(ErrInvalidSessionToken));
+  auto later =
+      bucketCredential(photos, sessions, testing::kKeyID, s.Token, s.Expires + nanoseconds(1));
+  EXPECT_TRUE(later.error().Is(ErrInvalidSessionToken));
+}
+
+TEST_F(CredentialsFixture, CallerCarriesWhatVerified) {
+  // A read-only session of a read-write key: the level comes from the session.
+  Session s = sessions.Create("photos", testing::kKeyID, AccessRead, now);
+  const std::string date = "20250101T000000Z";
+  struct Case {
+    std::string name, keyID, signingSecret, token;
+    Access access;
+  } cases[] = {
+      {"read-write key", std::string(testing::kKeyID), std::string(testing::kSecret), "",
+       AccessReadWrite},
+      {"read-only key", "READER", "reader-secret", "", AccessRead},
+      {"session token", std::string(testing::kKeyID), s.SecretAccessKey, s.Token, AccessRead},
+  };
+  for (const auto& c : cases) {
+    TestRequest t;
+    if (!c.token.empty()) t.headers.add("X-Amz-S3session-Token", c.token);
+    testing::signHeader(t, date, {"host", "x-amz-date"}, c.keyID, c.signingSecret);
+    auto caller = VerifyForBucket(t.view(), photos, sessions, now);
+    ASSERT_TRUE(caller) << c.name << ": " << caller.error().message();
+    EXPECT_EQ(caller->Identity.AccessKeyID, c.keyID) << c.name;
+    EXPECT_EQ(caller->Identity.SessionToken, c.token) << c.name;
+    EXPECT_EQ(caller->SecretAccessKey, c.signingSecret) << c.name;
+    EXPECT_EQ(caller->Access, c.access) << c.name;
+  }
 }
 
 TEST_F(CredentialsFixture, TokenRequestsVerifyWithTheSessionSecret) {
   Session s = sessions.Create("photos", testing::kKeyID, AccessReadWrite, now);
   const std::string date = "20250101T000000Z";
-  auto lookup = bucketCredentials(photos, sessions, now);
+  auto verify = [&](const TestRequest& t) {
+    return VerifyForBucket(t.view(), photos, sessions, now);
+  };
 
   TestRequest good;
   good.headers.add("X-Amz-S3session-Token", s.Token);
   testing::signHeader(good, date, {"host", "x-amz-date"}, testing::kKeyID, s.SecretAccessKey);
-  auto id = Verify(good.view(), lookup, now);
-  ASSERT_TRUE(id) << id.error().message();
-  EXPECT_EQ(id->SessionToken, s.Token);
-  EXPECT_EQ(sessions.Lookup(id->SessionToken, now)->Access, AccessReadWrite);
+  auto caller = verify(good);
+  ASSERT_TRUE(caller) << caller.error().message();
+  EXPECT_EQ(caller->Identity.SessionToken, s.Token);
+  EXPECT_EQ(caller->SecretAccessKey, s.SecretAccessKey);
+  EXPECT_EQ(caller->Access, AccessReadWrite);
 
   // The long-term secret does not verify a request that presents a token.
   TestRequest longTerm;
   longTerm.headers.add("X-Amz-S3session-Token", s.Token);
   testing::signHeader(longTerm, date, {"host"}, testing::kKeyID, testing::kSecret);
-  EXPECT_TRUE(Verify(longTerm.view(), lookup, now).error().Is(ErrSignatureMismatch));
+  EXPECT_TRUE(verify(longTerm).error().Is(ErrSignatureMismatch));
 
   // The session secret is worth nothing without its token.
   TestRequest noToken;
   testing::signHeader(noToken, date, {"host"}, testing::kKeyID, s.SecretAccessKey);
-  EXPECT_TRUE(Verify(noToken.view(), lookup, now).error().Is(ErrSignatureMismatch));
+  EXPECT_TRUE(verify(noToken).error().Is(ErrSignatureMismatch));
 
   // A token used on another bucket.
-  TestRequest wrongBucket = good;
-  auto otherLookup = bucketCredentials(other, sessions, now);
-  EXPECT_TRUE(Verify(wrongBucket.view(), otherLookup, now).error().Is(ErrInvalidSessionToken));
+  EXPECT_TRUE(
+      VerifyForBucket(good.view(), other, sessions, now).error().Is(ErrInvalidSessionToken));
 
   // Presigned: the token travels in the query.
   TestRequest presigned;
   presigned.query = "X-Amz-S3session-Token=" + s.Token;
   testing::presign(presigned, date, "60", {"host"}, testing::kKeyID, s.SecretAccessKey);
-  auto pid = Verify(presigned.view(), lookup, now);
-  ASSERT_TRUE(pid) << pid.error().message();
-  EXPECT_EQ(pid->SessionToken, s.Token);
+  auto pcaller = verify(presigned);
+  ASSERT_TRUE(pcaller) << pcaller.error().message();
+  EXPECT_EQ(pcaller->Identity.SessionToken, s.Token);
+  EXPECT_EQ(pcaller->SecretAccessKey, s.SecretAccessKey);
 
   // An unsigned request carrying a token stays unsigned.
   TestRequest anonymous;
   anonymous.headers.add("X-Amz-S3session-Token", s.Token);
-  EXPECT_TRUE(Verify(anonymous.view(), lookup, now).error().Is(ErrNoSignature));
+  EXPECT_TRUE(verify(anonymous).error().Is(ErrNoSignature));
 }
 
 TEST_F(CredentialsFixture, StreamingBodyOfASessionRequest) {
   Session s = sessions.Create("photos", testing::kKeyID, AccessReadWrite, now);
-  auto lookup = bucketCredentials(photos, sessions, now);
   TestRequest t;
   t.method = "PUT";
   t.headers.add("X-Amz-S3session-Token", s.Token);
@@ -174,8 +211,8 @@ TEST_F(CredentialsFixture, StreamingBodyOfASessionRequest) {
   const std::string seed = testing::signHeader(
       t, "20250101T000000Z", {"host", "x-amz-content-sha256", "x-amz-date"}, testing::kKeyID,
       s.SecretAccessKey);
-  auto id = Verify(t.view(), lookup, now);
-  ASSERT_TRUE(id) << id.error().message();
+  auto caller = VerifyForBucket(t.view(), photos, sessions, now);
+  ASSERT_TRUE(caller) << caller.error().message();
 
   const SigningKey key = deriveSigningKey(s.SecretAccessKey, "20250101", "us-east-1", "s3");
   std::string prev = seed, body;
@@ -184,11 +221,13 @@ TEST_F(CredentialsFixture, StreamingBodyOfASessionRequest) {
                                  prev + "\n" + std::string(kEmptySHA256) + "\n" + util::sha256Hex(data));
     body += std::to_string(data.size()) + ";chunk-signature=" + prev + "\r\n" + std::string(data) + "\r\n";
   }
+  // The body reader of the caller checks the chunks with the session's secret; the
+  // long-term secret of the same key does not verify them.
   for (bool sessionSecret : {true, false}) {
     util::StringReader src(body);
-    auto secret = sessionSecret ? lookup(id->AccessKeyID, id->SessionToken).value()
-                                : std::string(testing::kSecret);
-    auto r = id->ChunkedBodyReader(src, secret);
+    Caller used = *caller;
+    if (!sessionSecret) used.SecretAccessKey = testing::kSecret;
+    auto r = ChunkedBodyReader(used, src);
     auto all = util::readAll(*r, 1 << 20);
     if (sessionSecret) {
       ASSERT_TRUE(all) << all.error().message();

@@ -1,13 +1,15 @@
 // The aws-chunked decoder: the published streaming example, framing edge cases,
 // signature chains, trailers, bounds, permanent failures and reads of every size.
+#include "auth/chunked.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "auth/chunked.h"
 #include "auth/identity.h"
 #include "auth/testutil.h"
+#include "auth/upload_body.h"
 #include "util/digest.h"
 #include "util/hex.h"
 
@@ -34,6 +36,11 @@ Identity streamingIdentity(std::string_view contentSHA256, std::string_view seed
   id.Region = "us-east-1";
   id.Service = "s3";
   return id;
+}
+
+// The caller of such a request, verified with `secret`.
+Caller streamingCaller(std::string_view contentSHA256, std::string_view secret = testing::kSecret) {
+  return Caller{streamingIdentity(contentSHA256), std::string(secret), AccessReadWrite};
 }
 
 // Signs chunks the way clients do, chained from the seed.
@@ -102,7 +109,7 @@ Decoded drain(util::Reader& r, size_t destSize) {
 Decoded decode(std::string_view contentSHA256, std::string_view body, size_t destSize = 64 * 1024,
                size_t step = 1 << 30) {
   TrickleReader src(body, step);
-  auto r = streamingIdentity(contentSHA256).ChunkedBodyReader(src, testing::kSecret);
+  auto r = ChunkedBodyReader(streamingCaller(contentSHA256), src);
   return drain(*r, destSize);
 }
 
@@ -134,7 +141,7 @@ TEST(ChunkedVector, StreamingExampleEndToEnd) {
   ASSERT_EQ(body.size(), 66824u);
   for (size_t dest : {size_t(1) << 20, size_t(65536), size_t(4096), size_t(1000), size_t(7)}) {
     util::StringReader src(body);
-    auto r = id->ChunkedBodyReader(src, testing::kSecret);
+    auto r = ChunkedBodyReader(Caller{*id, std::string(testing::kSecret), AccessReadWrite}, src);
     Decoded d = drain(*r, dest);
     EXPECT_FALSE(d.err) << dest << ": " << d.err->message();
     EXPECT_EQ(d.data, std::string(66560, 'a')) << dest;
@@ -227,7 +234,7 @@ TEST(ChunkedFraming, LineAndChunkBounds) {
   // A line that never ends is refused after 4096 bytes, not buffered without bound.
   const std::string ones(1 << 20, '1');
   TrickleReader endless(ones, 1 << 30);
-  auto r = streamingIdentity(kUnsignedTrailer).ChunkedBodyReader(endless, "");
+  auto r = ChunkedBodyReader(streamingCaller(kUnsignedTrailer, ""), endless);
   EXPECT_TRUE(drain(*r, 100).err);
   EXPECT_GT(endless.remaining(), (1u << 20) - 3 * 4096);
 
@@ -288,7 +295,7 @@ TEST(ChunkedReader, FailureIsPermanentAndBodyErrorsPassThrough) {
   ChunkSigner s;
   const std::string body = s.chunk("hello") + "5;chunk-signature=" + std::string(64, '0') + "\r\nworld\r\n";
   util::StringReader src(body);
-  auto r = streamingIdentity(kSigned).ChunkedBodyReader(src, testing::kSecret);
+  auto r = ChunkedBodyReader(streamingCaller(kSigned), src);
   char buf[16];
   ASSERT_EQ(r->read(buf).value(), 5u);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(r->read(buf).error().Is(ErrChunkSignatureMismatch));
@@ -297,7 +304,7 @@ TEST(ChunkedReader, FailureIsPermanentAndBodyErrorsPassThrough) {
   const std::string full = ChunkSigner().chunk("hello");  // 91 bytes
   for (size_t cut : {size_t(2), size_t(40), size_t(88), size_t(90), size_t(91)}) {
     TrickleReader failing(std::string_view(full).substr(0, cut), 7, reset);
-    auto fr = streamingIdentity(kSigned).ChunkedBodyReader(failing, testing::kSecret);
+    auto fr = ChunkedBodyReader(streamingCaller(kSigned), failing);
     Decoded d = drain(*fr, 64);
     ASSERT_TRUE(d.err) << cut;
     EXPECT_TRUE(d.err->Is(reset)) << cut << ": " << d.err->message();

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "auth/canonical.h"
 #include "auth/testutil.h"
 #include "config/config.h"
 #include "http/recorder.h"
@@ -20,6 +22,7 @@
 #include "logging/logger.h"
 #include "s3api/server.h"
 #include "testing/tempdir.h"
+#include "util/digest.h"
 #include "util/reader.h"
 
 namespace quarlo::s3api::servertest {
@@ -47,7 +50,33 @@ struct Call {
   HeaderList headers;
   std::string sessionToken;  // sent (and signed) as X-Amz-S3session-Token
   util::Reader* bodyReader = nullptr;  // when set, the body is read from it instead
+  // When not empty (and the call is signed), the body is these chunks and the final
+  // empty one, sent aws-chunked, their signatures chained from the request's and made
+  // with `chunkSecret`, or with the key's secret when that is empty.
+  std::vector<std::string> chunks;
+  std::string chunkSecret;
 };
+
+// The aws-chunked body of `chunks` and the final empty chunk, signed as clients sign
+// them: a chain from `seed` (the request signature) with the key of `secret`.
+inline std::string signedChunks(const std::vector<std::string>& chunks, std::string seed,
+                                std::string_view secret) {
+  const std::string date(kAmzDate.substr(0, 8));
+  const auth::SigningKey key = auth::deriveSigningKey(secret, date, "us-east-1", "s3");
+  const std::string prefix = "AWS4-HMAC-SHA256-PAYLOAD\n" + std::string(kAmzDate) + "\n" +
+                             auth::credentialScope(date, "us-east-1", "s3") + "\n";
+  std::vector<std::string_view> all(chunks.begin(), chunks.end());
+  all.emplace_back();
+  std::string out;
+  for (std::string_view data : all) {
+    seed = auth::signatureHex(
+        key, prefix + seed + "\n" + std::string(auth::kEmptySHA256) + "\n" + util::sha256Hex(data));
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", data.size());
+    out += std::string(size) + ";chunk-signature=" + seed + "\r\n" + std::string(data) + "\r\n";
+  }
+  return out;
+}
 
 // One row of a table of requests: what must come back. An empty `code` expects no
 // error document; an empty `message` is not checked.
@@ -112,14 +141,20 @@ class ServerFixture : public ::testing::Test {
     t.query = q == std::string::npos ? "" : c.target.substr(q + 1);
     t.host = "127.0.0.1:9000";
     for (const auto& [k, v] : c.headers) t.headers.add(k, v);
+    std::string body = c.body;
     if (c.key) {
-      t.headers.set("X-Amz-Content-Sha256", "UNSIGNED-PAYLOAD");
+      t.headers.set("X-Amz-Content-Sha256",
+                    c.chunks.empty() ? "UNSIGNED-PAYLOAD" : "STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
       std::vector<std::string> names = {"host", "x-amz-content-sha256", "x-amz-date"};
       if (!c.sessionToken.empty()) {
         t.headers.set("X-Amz-S3session-Token", c.sessionToken);
         names.push_back("x-amz-s3session-token");
       }
-      auth::testing::signHeader(t, kAmzDate, names, c.key->id, c.key->secret);
+      std::string seed = auth::testing::signHeader(t, kAmzDate, names, c.key->id, c.key->secret);
+      if (!c.chunks.empty()) {
+        body = signedChunks(c.chunks, std::move(seed),
+                            c.chunkSecret.empty() ? c.key->secret : c.chunkSecret);
+      }
     }
 
     http::Request r;
@@ -130,9 +165,9 @@ class ServerFixture : public ::testing::Test {
     r.rawQuery = t.query;
     r.host = t.host;
     r.headers = t.headers;
-    r.contentLength = static_cast<int64_t>(c.body.size());
-    util::StringReader body(c.body);
-    r.setBody(c.bodyReader != nullptr ? *c.bodyReader : body);
+    r.contentLength = static_cast<int64_t>(body.size());
+    util::StringReader bodyReader(body);
+    r.setBody(c.bodyReader != nullptr ? *c.bodyReader : bodyReader);
     http::ResponseRecorder w;
     server->serveHTTP(w, r);
     return w;

@@ -1,5 +1,5 @@
-// CreateSession through the front end: the document, the session's own secret, and
-// what the token grants.
+// CreateSession through the front end: the document, the session's own secret, what
+// the token grants, and the secret that checks the chunks of its streaming uploads.
 #include <gtest/gtest.h>
 
 #include "s3api/server_fixture.h"
@@ -85,6 +85,40 @@ TEST_F(CreateSession, WhatTheTokenGrants) {
   server->setClock([] { return auth::testing::at(kAmzDate, std::chrono::seconds(301)); });
   auto late = send(withToken({"GET", "/data?session"}, rw.key, rw.token));
   EXPECT_EQ(elementText(late.body(), "Code"), "ExpiredToken");
+}
+
+TEST_F(CreateSession, StreamingUploadsCheckChunksWithTheSessionSecret) {
+  const Issued rw = create(RW);
+  auto withToken = [&](Call c) {
+    c.key = rw.key;
+    c.sessionToken = rw.token;
+    return c;
+  };
+  auto created = send(withToken({"POST", "/data/parted?uploads"}));
+  ASSERT_EQ(created.code(), 200) << created.body();
+  const std::string part = "/data/parted?uploadId=" + elementText(created.body(), "UploadId");
+  // Chunks signed with `chunkSecret`; "" signs them with the session's secret.
+  auto streaming = [&](const std::string& target, const std::string& chunkSecret) {
+    Call c = withToken({"PUT", target});
+    c.chunks = {"hello ", "world"};
+    c.chunkSecret = chunkSecret;
+    return c;
+  };
+  const Expect cases[] = {
+      {"PutObject", streaming("/data/streamed", ""), 200, ""},
+      {"UploadPart", streaming(part + "&partNumber=1", ""), 200, ""},
+      {"PutObject, chunks signed with the long-term secret", streaming("/data/refused", RW.secret),
+       403, "SignatureDoesNotMatch", "chunk signature does not match"},
+      {"UploadPart, chunks signed with the long-term secret",
+       streaming(part + "&partNumber=2", RW.secret), 403, "SignatureDoesNotMatch",
+       "chunk signature does not match"},
+  };
+  expectAll(cases);
+  EXPECT_EQ(object("streamed"), "hello world");
+  EXPECT_EQ(object("refused"), std::nullopt);
+  auto parts = send({"GET", part});
+  EXPECT_EQ(elementTexts(parts.body(), "PartNumber"), std::vector<std::string>{"1"});
+  EXPECT_EQ(elementText(parts.body(), "Size"), "11");
 }
 
 }  // namespace
