@@ -29,15 +29,15 @@ class statusWriter : public http::ResponseWriter {
     wroteHeader = true;
     w_.writeHeader(code);
   }
-  util::Result<size_t> write(std::string_view data) override {
+  [[nodiscard]] util::Result<size_t> write(std::string_view data) override {
     wroteHeader = true;
     return w_.write(data);
   }
-  util::Result<uint64_t> sendFile(int fd, uint64_t offset, uint64_t length) override {
+  [[nodiscard]] util::Result<uint64_t> sendFile(int fd, uint64_t offset, uint64_t length) override {
     wroteHeader = true;
     return w_.sendFile(fd, offset, length);
   }
-  util::Status flush() override {
+  [[nodiscard]] util::Status flush() override {
     wroteHeader = true;
     return w_.flush();
   }
