@@ -21,8 +21,9 @@ constexpr std::string_view kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 constexpr std::string_view kDate = "20250101T120000Z";
 
 util::TimePoint signingTime() {
-  return util::TimePoint(std::chrono::sys_days(std::chrono::year_month_day(
-                             std::chrono::year(2025), std::chrono::January, std::chrono::day(1)))
+  return util::TimePoint(std::chrono::sys_days(std::chrono::year_month_day(std::chrono::year(2025),
+                                                                           std::chrono::January,
+                                                                           std::chrono::day(1)))
                              .time_since_epoch()) +
          std::chrono::hours(12);
 }
@@ -53,9 +54,11 @@ Request headerSignedGet() {
   const std::string sig = requestSignature(
       kSecret, kCredential, kDate,
       buildCanonicalRequest(r.view(), util::Query::parse(r.query), names, kEmptySHA256));
-  r.headers.add("Authorization",
-                "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20250101/us-east-1/s3/aws4_request, "
-                "SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=" + sig);
+  r.headers.add(
+      "Authorization",
+      "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20250101/us-east-1/s3/aws4_request, "
+      "SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=" +
+          sig);
   return r;
 }
 
@@ -66,9 +69,10 @@ Request presignedGet() {
       "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20250101%2F"
       "us-east-1%2Fs3%2Faws4_request&X-Amz-Date=20250101T120000Z&X-Amz-Expires=3600&"
       "X-Amz-SignedHeaders=host";
-  const std::string sig = requestSignature(
-      kSecret, kCredential, kDate,
-      buildCanonicalRequestPresigned(r.view(), util::Query::parse(r.query), std::vector<std::string>{"host"}));
+  const std::string sig =
+      requestSignature(kSecret, kCredential, kDate,
+                       buildCanonicalRequestPresigned(r.view(), util::Query::parse(r.query),
+                                                      std::vector<std::string>{"host"}));
   r.query += "&X-Amz-Signature=" + sig;
   return r;
 }
@@ -115,8 +119,8 @@ const SignedBody& signedBody() {
     b.wire.reserve(kBodySize + kBodySize / kChunkSize * 100 + 100);
     for (size_t off = 0; off <= kBodySize; off += kChunkSize) {
       std::string_view chunk = off < kBodySize ? std::string_view(data) : std::string_view();
-      prev = signatureHex(key, prefix + prev + "\n" + std::string(kEmptySHA256) + "\n" +
-                                   util::sha256Hex(chunk));
+      prev = signatureHex(
+          key, prefix + prev + "\n" + std::string(kEmptySHA256) + "\n" + util::sha256Hex(chunk));
       char line[32];
       std::snprintf(line, sizeof line, "%zx", chunk.size());
       b.wire += std::string(line) + ";chunk-signature=" + prev + "\r\n";

@@ -8,8 +8,8 @@
 namespace quarlo::auth {
 
 struct Identity {
-  std::string AccessKeyID;    // first part of the credential
-  std::string SessionToken;   // "X-Amz-S3session-Token" (header, or query when presigned)
+  std::string AccessKeyID;   // first part of the credential
+  std::string SessionToken;  // "X-Amz-S3session-Token" (header, or query when presigned)
   std::vector<std::string> SignedHeaders;  // names as the client wrote them
   std::string ContentSHA256;  // "X-Amz-Content-Sha256" as sent; always empty when presigned
   std::string Signature;      // the verified signature, 64 lower-case hex characters

@@ -24,7 +24,8 @@ struct listParams {
 };
 
 listParams readParams(const util::Query& q) {
-  return {q.get("prefix"), q.get("delimiter"), util::parseSignedDecimal(q.get("max-keys")).value_or(kDefaultMaxKeys)};
+  return {q.get("prefix"), q.get("delimiter"),
+          util::parseSignedDecimal(q.get("max-keys")).value_or(kDefaultMaxKeys)};
 }
 
 // Contents (or Version) elements, then the CommonPrefixes.

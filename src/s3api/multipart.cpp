@@ -19,7 +19,9 @@ namespace {
 
 const apiError kNoSuchUpload{errorCode::NoSuchUpload, "The specified upload does not exist"};
 
-std::string uploadIDOf(const http::Request& r) { return util::Query::parse(r.rawQuery).get("uploadId"); }
+std::string uploadIDOf(const http::Request& r) {
+  return util::Query::parse(r.rawQuery).get("uploadId");
+}
 
 // The error of a multipart store operation other than a part upload.
 apiError uploadError(const util::Error& e) {

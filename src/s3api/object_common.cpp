@@ -12,8 +12,21 @@ namespace {
 bool tokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -60,7 +73,8 @@ storage::MetaMap userMetaFromHeaders(const util::Headers& headers) {
   storage::MetaMap meta;
   for (const auto& [name, value] : headers.fields()) {
     std::string lower = util::toLowerASCII(name);
-    if (lower.size() < kMetaPrefix.size() || lower.compare(0, kMetaPrefix.size(), kMetaPrefix) != 0) {
+    if (lower.size() < kMetaPrefix.size() ||
+        lower.compare(0, kMetaPrefix.size(), kMetaPrefix) != 0) {
       continue;
     }
     // The first value of a header given twice wins.

@@ -1,8 +1,7 @@
 #include "s3api/request_xml.h"
 
-#include <pugixml.hpp>
-
 #include <climits>
+#include <pugixml.hpp>
 
 #include "s3api/respond.h"
 #include "storage/etag.h"
@@ -113,8 +112,10 @@ std::optional<deleteRequest> parseDeleteRequest(std::string_view doc) {
     std::string_view name = localName(c.name());
     if (name == "Quiet") {
       auto quiet = parseBoolText(textOf(c));
-      if (!quiet) ok = false;
-      else out.Quiet = *quiet;
+      if (!quiet)
+        ok = false;
+      else
+        out.Quiet = *quiet;
     } else if (name == "Object") {
       deleteObject o;
       forEachChild(c, "Key", [&](pugi::xml_node k) { o.Key = textOf(k); });
@@ -136,8 +137,10 @@ std::optional<std::vector<storage::CompletedPart>> parseCompleteMultipartUpload(
     storage::CompletedPart part;
     forEachChild(p, "PartNumber", [&](pugi::xml_node n) {
       auto number = parsePartNumberText(textOf(n));
-      if (!number) ok = false;
-      else part.PartNumber = *number;
+      if (!number)
+        ok = false;
+      else
+        part.PartNumber = *number;
     });
     forEachChild(p, "ETag",
                  [&](pugi::xml_node e) { part.ETag = storage::unquotedETag(textOf(e)); });

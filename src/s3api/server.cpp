@@ -20,7 +20,7 @@ class statusWriter : public http::ResponseWriter {
   explicit statusWriter(http::ResponseWriter& w) : w_(w) {}
 
   int recordedStatus = 200;  // the status the log shows
-  bool wroteHeader = false;   // something was sent: the frame can no longer answer
+  bool wroteHeader = false;  // something was sent: the frame can no longer answer
 
   // Interface http::ResponseWriter
   util::Headers& header() override { return w_.header(); }

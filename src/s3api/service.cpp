@@ -32,7 +32,7 @@ void Server::handleListBuckets(http::ResponseWriter& w, http::Request& r) {
   for (const auto& name : bucketOrder) {
     const bucketHandler& h = buckets.at(name);
     if (h.auth->AccessForKey(id->AccessKeyID) == auth::AccessNone) continue;
-    struct stat st{};
+    struct stat st {};
     util::TimePoint created = t;
     if (::stat(h.storage->Dir.c_str(), &st) == 0) {
       created = util::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +

@@ -31,17 +31,30 @@ TEST(BucketAuth, Questions) {
     Access forKey, publicAccess;
     bool anonymous;
   } cases[] = {
-      {"only public", bucketWith(false, {{"public", "K", "S"}}), "K", {}, AccessNone, AccessRead, true},
+      {"only public",
+       bucketWith(false, {{"public", "K", "S"}}),
+       "K",
+       {},
+       AccessNone,
+       AccessRead,
+       true},
       {"webaccess, read-only", bucketWith(true, {{"read-only", "K", "S"}}), "K", "S", AccessRead,
        AccessNone, true},
-      {"public shadowing read-write", bucketWith(false, {{"public", "K", "P"}, {"read-write", "K", "W"}}),
-       "K", "W", AccessReadWrite, AccessRead, true},
-      {"first entry wins", bucketWith(false, {{"read-only", "K", "A"}, {"read-write", "K", "B"}}), "K",
-       "A", AccessRead, AccessNone, false},
-      {"unknown mode passed over", bucketWith(false, {{"Read-Only", "K", "A"}, {"read-write", "K", "B"}}),
-       "K", "A", AccessReadWrite, AccessNone, false},
-      {"key compared exactly", bucketWith(false, {{"read-write", "K", "S"}}), "k", {}, AccessNone,
-       AccessNone, false},
+      {"public shadowing read-write",
+       bucketWith(false, {{"public", "K", "P"}, {"read-write", "K", "W"}}), "K", "W",
+       AccessReadWrite, AccessRead, true},
+      {"first entry wins", bucketWith(false, {{"read-only", "K", "A"}, {"read-write", "K", "B"}}),
+       "K", "A", AccessRead, AccessNone, false},
+      {"unknown mode passed over",
+       bucketWith(false, {{"Read-Only", "K", "A"}, {"read-write", "K", "B"}}), "K", "A",
+       AccessReadWrite, AccessNone, false},
+      {"key compared exactly",
+       bucketWith(false, {{"read-write", "K", "S"}}),
+       "k",
+       {},
+       AccessNone,
+       AccessNone,
+       false},
       {"no entries", bucketWith(false, {}), "K", {}, AccessNone, AccessNone, false},
   };
   for (const auto& c : cases) {
@@ -101,9 +114,11 @@ TEST(SessionStore, CreatePurgesExpiredSessions) {
 }
 
 struct CredentialsFixture : ::testing::Test {
-  BucketAuth photos{bucketWith(false, {{"read-write", std::string(testing::kKeyID), std::string(testing::kSecret)},
-                                       {"read-only", "READER", "reader-secret"}})};
-  BucketAuth other{config::Bucket{"other", "/srv/other", false, {{"read-write", "OTHER", "other-secret"}}}};
+  BucketAuth photos{bucketWith(
+      false, {{"read-write", std::string(testing::kKeyID), std::string(testing::kSecret)},
+              {"read-only", "READER", "reader-secret"}})};
+  BucketAuth other{
+      config::Bucket{"other", "/srv/other", false, {{"read-write", "OTHER", "other-secret"}}}};
   SessionStore sessions;
   util::TimePoint now = at("20250101T000000Z");
 };
@@ -123,7 +138,8 @@ TEST_F(CredentialsFixture, LookupPerBucketAndSession) {
   EXPECT_EQ(lookup(testing::kKeyID, s.Token).value().Access,
             AccessRead);  // the session's, not the key's
   EXPECT_TRUE(lookup("READER", s.Token).error().Is(ErrInvalidSessionToken));  // another key
-  EXPECT_TRUE(lookup("OTHER", elsewhere.Token).error().Is(ErrInvalidSessionToken));  // another bucket
+  EXPECT_TRUE(
+      lookup("OTHER", elsewhere.Token).error().Is(ErrInvalidSessionToken));  // another bucket
   EXPECT_TRUE(lookup(testing::kKeyID, "nope").error().Is(ErrInvalidSessionToken));
   auto later =
       bucketCredential(photos, sessions, testing::kKeyID, s.Token, s.Expires + nanoseconds(1));
@@ -208,18 +224,20 @@ TEST_F(CredentialsFixture, StreamingBodyOfASessionRequest) {
   t.method = "PUT";
   t.headers.add("X-Amz-S3session-Token", s.Token);
   t.headers.add("X-Amz-Content-Sha256", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
-  const std::string seed = testing::signHeader(
-      t, "20250101T000000Z", {"host", "x-amz-content-sha256", "x-amz-date"}, testing::kKeyID,
-      s.SecretAccessKey);
+  const std::string seed =
+      testing::signHeader(t, "20250101T000000Z", {"host", "x-amz-content-sha256", "x-amz-date"},
+                          testing::kKeyID, s.SecretAccessKey);
   auto caller = VerifyForBucket(t.view(), photos, sessions, now);
   ASSERT_TRUE(caller) << caller.error().message();
 
   const SigningKey key = deriveSigningKey(s.SecretAccessKey, "20250101", "us-east-1", "s3");
   std::string prev = seed, body;
   for (std::string_view data : {std::string_view("hello"), std::string_view("")}) {
-    prev = signatureHex(key, "AWS4-HMAC-SHA256-PAYLOAD\n20250101T000000Z\n20250101/us-east-1/s3/aws4_request\n" +
-                                 prev + "\n" + std::string(kEmptySHA256) + "\n" + util::sha256Hex(data));
-    body += std::to_string(data.size()) + ";chunk-signature=" + prev + "\r\n" + std::string(data) + "\r\n";
+    prev = signatureHex(
+        key, "AWS4-HMAC-SHA256-PAYLOAD\n20250101T000000Z\n20250101/us-east-1/s3/aws4_request\n" +
+                 prev + "\n" + std::string(kEmptySHA256) + "\n" + util::sha256Hex(data));
+    body += std::to_string(data.size()) + ";chunk-signature=" + prev + "\r\n" + std::string(data) +
+            "\r\n";
   }
   // The body reader of the caller checks the chunks with the session's secret; the
   // long-term secret of the same key does not verify them.

@@ -21,7 +21,8 @@ using testing::keys;
 using testing::TestRequest;
 
 constexpr std::string_view kDate = "20130524T000000Z";
-constexpr std::string_view kSeed = "4f232c4386841ef735655705268965c44a0e4690baa4adea153f7db9fa80a0a9";
+constexpr std::string_view kSeed =
+    "4f232c4386841ef735655705268965c44a0e4690baa4adea153f7db9fa80a0a9";
 constexpr std::string_view kSigned = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD";
 constexpr std::string_view kSignedTrailer = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER";
 constexpr std::string_view kUnsignedTrailer = "STREAMING-UNSIGNED-PAYLOAD-TRAILER";
@@ -58,7 +59,8 @@ struct ChunkSigner {
   std::string chunk(std::string_view data) {
     char size[32];
     std::snprintf(size, sizeof size, "%zx", data.size());
-    return std::string(size) + ";chunk-signature=" + next(data) + "\r\n" + std::string(data) + "\r\n";
+    return std::string(size) + ";chunk-signature=" + next(data) + "\r\n" + std::string(data) +
+           "\r\n";
   }
 };
 
@@ -125,19 +127,23 @@ TEST(ChunkedVector, StreamingExampleEndToEnd) {
   t.headers.add("x-amz-date", std::string(kDate));
   t.headers.add("x-amz-decoded-content-length", "66560");
   t.headers.add("x-amz-storage-class", "REDUCED_REDUNDANCY");
-  t.headers.add("Authorization",
-                "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
-                "SignedHeaders=content-encoding;content-length;host;x-amz-content-sha256;x-amz-date;"
-                "x-amz-decoded-content-length;x-amz-storage-class,Signature=" + std::string(kSeed));
+  t.headers.add(
+      "Authorization",
+      "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+      "SignedHeaders=content-encoding;content-length;host;x-amz-content-sha256;x-amz-date;"
+      "x-amz-decoded-content-length;x-amz-storage-class,Signature=" +
+          std::string(kSeed));
   auto id = Verify(t.view(), keys(), at(kDate));
   ASSERT_TRUE(id) << id.error().message();
 
   const std::string body =
       "10000;chunk-signature=ad80c730a21e5b8d04586a2213dd63b9a0e99e0e2307b0ade35a65485a288648\r\n" +
       std::string(65536, 'a') +
-      "\r\n400;chunk-signature=0055627c9e194cb4542bae2aa5492e3c1575bbb81b612b7d234b86a503ef5497\r\n" +
+      "\r\n400;chunk-signature="
+      "0055627c9e194cb4542bae2aa5492e3c1575bbb81b612b7d234b86a503ef5497\r\n" +
       std::string(1024, 'a') +
-      "\r\n0;chunk-signature=b6c6ea8a5354eaf15b3cb7646744f4275b71ea724fed81ceb9323e279d449df9\r\n\r\n";
+      "\r\n0;chunk-signature="
+      "b6c6ea8a5354eaf15b3cb7646744f4275b71ea724fed81ceb9323e279d449df9\r\n\r\n";
   ASSERT_EQ(body.size(), 66824u);
   for (size_t dest : {size_t(1) << 20, size_t(65536), size_t(4096), size_t(1000), size_t(7)}) {
     util::StringReader src(body);
@@ -148,8 +154,10 @@ TEST(ChunkedVector, StreamingExampleEndToEnd) {
   }
   // Our test signer reproduces the published chain.
   ChunkSigner s;
-  EXPECT_EQ(s.next(std::string(65536, 'a')), "ad80c730a21e5b8d04586a2213dd63b9a0e99e0e2307b0ade35a65485a288648");
-  EXPECT_EQ(s.next(std::string(1024, 'a')), "0055627c9e194cb4542bae2aa5492e3c1575bbb81b612b7d234b86a503ef5497");
+  EXPECT_EQ(s.next(std::string(65536, 'a')),
+            "ad80c730a21e5b8d04586a2213dd63b9a0e99e0e2307b0ade35a65485a288648");
+  EXPECT_EQ(s.next(std::string(1024, 'a')),
+            "0055627c9e194cb4542bae2aa5492e3c1575bbb81b612b7d234b86a503ef5497");
   EXPECT_EQ(s.next(""), "b6c6ea8a5354eaf15b3cb7646744f4275b71ea724fed81ceb9323e279d449df9");
 }
 
@@ -171,23 +179,52 @@ TEST(ChunkedFraming, UnsignedCases) {
       {"one closing byte after final", "5\r\nhello\r\n0\r\n\r", "hello", {}, ""},
       {"signatures ignored", "5;x=y;chunk-signature=bad\r\nhello\r\n0\r\n\r\n", "hello", {}, ""},
       {"trailer skipped",
-       "5\r\nhello\r\n0\r\nx-amz-checksum-crc32:AAAAAA==\r\nx-amz-trailer-signature:abc\r\n\r\nJUNK",
-       "hello", {}, ""},
+       "5\r\nhello\r\n0\r\nx-amz-checksum-crc32:AAAAAA==\r\nx-amz-trailer-signature:"
+       "abc\r\n\r\nJUNK",
+       "hello",
+       {},
+       ""},
       {"trailer to the end", "5\r\nhello\r\n0\r\nx-amz-checksum-crc32:AAAAAA==\n", "hello", {}, ""},
-      {"many chunks", "3\r\nabc\r\n1\r\nd\r\n11170\r\n" + big + "\r\n0\r\n\r\n", "abcd" + big, {}, ""},
-      {"hex prefix", "0x10\r\n" + ten + "\r\n", "", {},
+      {"many chunks",
+       "3\r\nabc\r\n1\r\nd\r\n11170\r\n" + big + "\r\n0\r\n\r\n",
+       "abcd" + big,
+       {},
+       ""},
+      {"hex prefix",
+       "0x10\r\n" + ten + "\r\n",
+       "",
+       {},
        "aws-chunked: malformed chunk size \"0x10\": invalid syntax"},
-      {"not hex", "zz;chunk-signature=1\r\n", "", {},
+      {"not hex",
+       "zz;chunk-signature=1\r\n",
+       "",
+       {},
        "aws-chunked: malformed chunk size \"zz\": invalid syntax"},
       {"empty size", "\r\n", "", {}, "aws-chunked: malformed chunk size \"\": invalid syntax"},
-      {"control bytes quoted", "\x01\r\n", "", {},
+      {"control bytes quoted",
+       "\x01\r\n",
+       "",
+       {},
        "aws-chunked: malformed chunk size \"\\x01\": invalid syntax"},
-      {"negative", "-1\r\nx\r\n", "", {}, "aws-chunked: malformed chunk size \"-1\": negative size"},
-      {"out of range", "8000000000000000\r\n", "", {},
+      {"negative",
+       "-1\r\nx\r\n",
+       "",
+       {},
+       "aws-chunked: malformed chunk size \"-1\": negative size"},
+      {"out of range",
+       "8000000000000000\r\n",
+       "",
+       {},
        "aws-chunked: malformed chunk size \"8000000000000000\": value out of range"},
-      {"above 16 MiB", "1000001\r\n", "", {},
+      {"above 16 MiB",
+       "1000001\r\n",
+       "",
+       {},
        "aws-chunked: malformed chunk size \"1000001\": size above the 16 MiB limit"},
-      {"failure after data", "5\r\nhello\r\nzz\r\n", "hello", {},
+      {"failure after data",
+       "5\r\nhello\r\nzz\r\n",
+       "hello",
+       {},
        "aws-chunked: malformed chunk size \"zz\": invalid syntax"},
       {"empty body", "", "", ErrUnexpectedEOF, ""},
       {"end after complete chunk", "5\r\nhello\r\n", "hello", ErrUnexpectedEOF, ""},
@@ -200,7 +237,8 @@ TEST(ChunkedFraming, UnsignedCases) {
     for (size_t step : {size_t(1) << 30, size_t(3)}) {
       for (size_t dest : {size_t(64) * 1024, size_t(3)}) {
         Decoded d = decode(kUnsignedTrailer, c.body, dest, step);
-        const std::string where = c.name + " step " + std::to_string(step) + " dest " + std::to_string(dest);
+        const std::string where =
+            c.name + " step " + std::to_string(step) + " dest " + std::to_string(dest);
         EXPECT_EQ(d.data, c.want) << where;
         if (!c.sentinel && c.text.empty()) {
           EXPECT_FALSE(d.err) << where << ": " << d.err->message();
@@ -261,11 +299,27 @@ TEST(ChunkedSigned, ChainAndFailures) {
       {"other seed", other.chunk("hello") + other.chunk(""), "", true},
       {"no signature", "5\r\nhello\r\n0\r\n\r\n", "", true},
       {"upper-case signature",
-       [&] { std::string h = hello; std::transform(h.begin() + 2, h.begin() + 82, h.begin() + 2, ::toupper); return h; }(),
+       [&] {
+         std::string h = hello;
+         std::transform(h.begin() + 2, h.begin() + 82, h.begin() + 2, ::toupper);
+         return h;
+       }(),
        "", true},
-      {"extension after signature", [&] { std::string h = hello; return h.insert(h.find("\r\n"), ";x=1"); }() + world + final,
+      {"extension after signature",
+       [&] {
+         std::string h = hello;
+         return h.insert(h.find("\r\n"), ";x=1");
+       }() +
+           world + final,
        "hello world", false},
-      {"data changed", [&] { std::string h = hello; h[h.find("hello")] = 'j'; return h; }() + world + final, "", true},
+      {"data changed",
+       [&] {
+         std::string h = hello;
+         h[h.find("hello")] = 'j';
+         return h;
+       }() +
+           world + final,
+       "", true},
   };
   for (const auto& c : cases) {
     for (std::string_view mode : {kSigned, kSignedTrailer}) {
@@ -285,7 +339,8 @@ TEST(ChunkedSigned, TrailerFormSkipsTrailerSignature) {
   const std::string first = s.chunk("abc");
   const std::string body = first + s.chunk("").substr(0, 82) +
                            "\r\nx-amz-checksum-crc32c:sOO8/Q==\r\n"
-                           "x-amz-trailer-signature:" + std::string(64, '1') + "\r\n\r\n";
+                           "x-amz-trailer-signature:" +
+                           std::string(64, '1') + "\r\n\r\n";
   Decoded d = decode(kSignedTrailer, body);
   EXPECT_FALSE(d.err) << d.err->message();
   EXPECT_EQ(d.data, "abc");
@@ -293,7 +348,8 @@ TEST(ChunkedSigned, TrailerFormSkipsTrailerSignature) {
 
 TEST(ChunkedReader, FailureIsPermanentAndBodyErrorsPassThrough) {
   ChunkSigner s;
-  const std::string body = s.chunk("hello") + "5;chunk-signature=" + std::string(64, '0') + "\r\nworld\r\n";
+  const std::string body =
+      s.chunk("hello") + "5;chunk-signature=" + std::string(64, '0') + "\r\nworld\r\n";
   util::StringReader src(body);
   auto r = ChunkedBodyReader(streamingCaller(kSigned), src);
   char buf[16];
@@ -314,10 +370,10 @@ TEST(ChunkedReader, FailureIsPermanentAndBodyErrorsPassThrough) {
 
 TEST(ChunkedBodyReader, OtherContentHashesPassTheBodyThrough) {
   const std::string looksChunked = "5\r\nhello\r\n0\r\n\r\n";
-  for (std::string_view sha : {std::string_view(""), std::string_view("UNSIGNED-PAYLOAD"),
-                               std::string_view(kEmptySHA256),
-                               std::string_view("streaming-aws4-hmac-sha256-payload"),
-                               std::string_view("STREAMING-AWS4-ECDSA-P256-SHA256-PAYLOAD")}) {
+  for (std::string_view sha :
+       {std::string_view(""), std::string_view("UNSIGNED-PAYLOAD"), std::string_view(kEmptySHA256),
+        std::string_view("streaming-aws4-hmac-sha256-payload"),
+        std::string_view("STREAMING-AWS4-ECDSA-P256-SHA256-PAYLOAD")}) {
     Decoded d = decode(sha, looksChunked, 3);
     EXPECT_FALSE(d.err) << sha;
     EXPECT_EQ(d.data, looksChunked) << sha;

@@ -42,13 +42,16 @@ struct Call {
   using HeaderList = std::vector<std::pair<std::string, std::string>>;
   Call(std::string method, std::string target, std::string body = {}, std::optional<Key> key = RW,
        HeaderList headers = {})
-      : method(std::move(method)), target(std::move(target)), body(std::move(body)),
-        key(std::move(key)), headers(std::move(headers)) {}
+      : method(std::move(method)),
+        target(std::move(target)),
+        body(std::move(body)),
+        key(std::move(key)),
+        headers(std::move(headers)) {}
 
   std::string method, target, body;
-  std::optional<Key> key;    // nullopt: unsigned
+  std::optional<Key> key;  // nullopt: unsigned
   HeaderList headers;
-  std::string sessionToken;  // sent (and signed) as X-Amz-S3session-Token
+  std::string sessionToken;            // sent (and signed) as X-Amz-S3session-Token
   util::Reader* bodyReader = nullptr;  // when set, the body is read from it instead
   // When not empty (and the call is signed), the body is these chunks and the final
   // empty one, sent aws-chunked, their signatures chained from the request's and made
@@ -119,9 +122,12 @@ class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     config::Config cfg;
-    config::Bucket data{"data", dir.path() + "/data", false,
+    config::Bucket data{"data",
+                        dir.path() + "/data",
+                        false,
                         {{"read-write", RW.id, RW.secret}, {"read-only", RO.id, RO.secret}}};
-    config::Bucket pub{"public", dir.path() + "/public", true, {{"read-write", OTHER.id, OTHER.secret}}};
+    config::Bucket pub{
+        "public", dir.path() + "/public", true, {{"read-write", OTHER.id, OTHER.secret}}};
     cfg.Buckets = {data, pub};
     auto logger = std::make_shared<logging::Logger>(logging::Level::Error, logSink);
     auto s = Server::NewServer(cfg, logger);

@@ -29,11 +29,12 @@ TEST_F(CreateSession, Document) {
   EXPECT_TRUE(lowerHex(token, 48)) << token;
   EXPECT_EQ(secret.size(), 40u);
   EXPECT_NE(secret, RW.secret);
-  EXPECT_EQ(w.body(), std::string(kDecl) + "<CreateSessionResult" + kXmlns + "><Credentials><AccessKeyId>" +
-                          RW.id + "</AccessKeyId><SecretAccessKey>" + secret +
-                          "</SecretAccessKey><SessionToken>" + token +
-                          "</SessionToken><Expiration>2025-06-03T14:10:09.000Z</Expiration></Credentials>"
-                          "</CreateSessionResult>");
+  EXPECT_EQ(w.body(),
+            std::string(kDecl) + "<CreateSessionResult" + kXmlns + "><Credentials><AccessKeyId>" +
+                RW.id + "</AccessKeyId><SecretAccessKey>" + secret +
+                "</SecretAccessKey><SessionToken>" + token +
+                "</SessionToken><Expiration>2025-06-03T14:10:09.000Z</Expiration></Credentials>"
+                "</CreateSessionResult>");
   // The long-term secret appears nowhere in the reply.
   EXPECT_EQ(w.body().find(RW.secret), std::string::npos);
 
@@ -46,7 +47,10 @@ TEST_F(CreateSession, Document) {
 
 TEST_F(CreateSession, Refusals) {
   const Expect cases[] = {
-      {"unsigned on a web-access bucket", {"GET", "/public?session", "", std::nullopt}, 403, "AccessDenied"},
+      {"unsigned on a web-access bucket",
+       {"GET", "/public?session", "", std::nullopt},
+       403,
+       "AccessDenied"},
       {"unsigned", {"GET", "/data?session", "", std::nullopt}, 403, "AccessDenied"},
       {"unknown bucket", {"GET", "/nosuch?session"}, 404, "NoSuchBucket"},
       {"key of another bucket", {"GET", "/data?session", "", OTHER}, 403, "SignatureDoesNotMatch"},
@@ -64,20 +68,22 @@ TEST_F(CreateSession, WhatTheTokenGrants) {
     return c;
   };
   const Expect cases[] = {
-      {"write with a read-write session", withToken({"POST", "/data/s?uploads"}, rw.key, rw.token), 200, ""},
-      {"read (a new session) with a read-only session", withToken({"GET", "/data?session"}, ro.key, ro.token), 200, ""},
-      {"write with a read-only session", withToken({"POST", "/data/s?uploads"}, ro.key, ro.token), 403,
-       "AccessDenied"},
-            {"token on another bucket", withToken({"GET", "/public?session"}, rw.key, rw.token), 403,
+      {"write with a read-write session", withToken({"POST", "/data/s?uploads"}, rw.key, rw.token),
+       200, ""},
+      {"read (a new session) with a read-only session",
+       withToken({"GET", "/data?session"}, ro.key, ro.token), 200, ""},
+      {"write with a read-only session", withToken({"POST", "/data/s?uploads"}, ro.key, ro.token),
+       403, "AccessDenied"},
+      {"token on another bucket", withToken({"GET", "/public?session"}, rw.key, rw.token), 403,
        "ExpiredToken"},
-      {"token with another key ID", withToken({"GET", "/data?session"}, {RO.id, rw.key.secret}, rw.token),
-       403, "ExpiredToken"},
-      {"token signed with the long-term secret", withToken({"GET", "/data?session"}, RW, rw.token), 403,
-       "SignatureDoesNotMatch"},
+      {"token with another key ID",
+       withToken({"GET", "/data?session"}, {RO.id, rw.key.secret}, rw.token), 403, "ExpiredToken"},
+      {"token signed with the long-term secret", withToken({"GET", "/data?session"}, RW, rw.token),
+       403, "SignatureDoesNotMatch"},
       {"unknown token", withToken({"GET", "/data?session"}, rw.key, std::string(48, 'a')), 403,
        "ExpiredToken"},
-      {"session of another bucket's key", withToken({"GET", "/data?session"}, other.key, other.token), 403,
-       "ExpiredToken"},
+      {"session of another bucket's key",
+       withToken({"GET", "/data?session"}, other.key, other.token), 403, "ExpiredToken"},
   };
   expectAll(cases);
 

@@ -1,7 +1,8 @@
+#include "s3api/xml.h"
+
 #include <gtest/gtest.h>
 
 #include "s3api/errors.h"
-#include "s3api/xml.h"
 
 namespace quarlo::s3api {
 namespace {

@@ -1,7 +1,7 @@
 // ETags between their stored (unquoted) and their wire (double-quoted) forms.
-#include <gtest/gtest.h>
-
 #include "storage/etag.h"
+
+#include <gtest/gtest.h>
 
 namespace quarlo::storage {
 namespace {
