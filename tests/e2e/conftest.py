@@ -68,6 +68,12 @@ secret_access_key = "{other_secret}"
 """
 
 
+def with_data_bucket(options="", path="{root}/data"):
+    """The default configuration with `options` (TOML lines) added to the "data" bucket,
+    whose directory is `path`."""
+    return DEFAULT_CONFIG.replace('path = "{root}/data"\n', f'path = "{path}"\n{options}')
+
+
 class Quarlo:
     """A running server: its port, data root, config file and log."""
 
@@ -105,6 +111,12 @@ class Quarlo:
             self.log.flush()
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+    def kill(self):
+        """Ends the process with SIGKILL, as a crash would: nothing is flushed or closed."""
+        self.proc.kill()
+        self.proc.wait()
+        self.log.close()
 
     def stop(self):
         if self.proc.poll() is None:

@@ -1,5 +1,6 @@
 """Raw S3 requests for what SDK calls cannot express: requests signed by botocore
-(optionally with a session token), and aws-chunked bodies signed chunk by chunk."""
+(optionally with a session token), aws-chunked bodies signed chunk by chunk, request
+heads for raw sockets, and RenameObject."""
 import hashlib
 import hmac
 
@@ -12,10 +13,11 @@ from conftest import RW_KEY
 
 SESSION_HEADER = "X-Amz-S3session-Token"
 STREAMING = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"
+UNSIGNED = "UNSIGNED-PAYLOAD"
 EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
 
 
-def signed(server, method, path, key=RW_KEY, body=b"", headers=None, token=None):
+def signed(server, method, path, key=RW_KEY, body=b"", headers=None, token=None, timeout=None):
     """Sends `method path` (path may hold a query) signed with `key` by botocore."""
     req = botocore.awsrequest.AWSRequest(method=method, url=server.endpoint + path,
                                          data=body, headers=dict(headers or {}))
@@ -24,14 +26,39 @@ def signed(server, method, path, key=RW_KEY, body=b"", headers=None, token=None)
     creds = botocore.credentials.Credentials(key[0], key[1])
     botocore.auth.S3SigV4Auth(creds, "s3", "us-east-1").add_auth(req)
     prepared = req.prepare()
-    return requests.request(method, prepared.url, headers=dict(prepared.headers), data=body)
+    return requests.request(method, prepared.url, headers=dict(prepared.headers), data=body,
+                            timeout=timeout)
 
 
-class _StreamingAuth(botocore.auth.S3SigV4Auth):
-    """Signs the request head with the streaming payload marker as its payload hash."""
+class _PayloadAuth(botocore.auth.S3SigV4Auth):
+    """Signs the request head with a payload marker (streaming, unsigned) as its hash."""
+
+    def __init__(self, creds, payload):
+        super().__init__(creds, "s3", "us-east-1")
+        self._payload = payload
 
     def payload(self, request):
-        return STREAMING
+        return self._payload
+
+
+def raw_head(server, method, path, length, payload=UNSIGNED, key=RW_KEY):
+    """The head of `method path` with a body of `length` bytes, signed for `payload`,
+    for a raw socket; the server closes the connection after replying."""
+    req = botocore.awsrequest.AWSRequest(method=method, url=server.endpoint + path)
+    _PayloadAuth(botocore.credentials.Credentials(*key), payload).add_auth(req)
+    head = f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n"
+    for k, v in req.headers.items():
+        head += f"{k}: {v}\r\n"
+    return (head + f"Content-Length: {length}\r\nConnection: close\r\n\r\n").encode()
+
+
+def read_reply(sock):
+    """Reads a reply to its end of stream; returns (status, body)."""
+    reply = b""
+    while chunk := sock.recv(65536):
+        reply += chunk
+    head, _, body = reply.partition(b"\r\n\r\n")
+    return int(head.split(b" ", 2)[1]), body
 
 
 def _hmac(key, msg):
@@ -63,7 +90,7 @@ def chunked_body(chunks, seed, amz_date, secret, corrupt=None):
     return out
 
 
-def streaming_put(server, path, chunks, key=RW_KEY, token=None, corrupt=None):
+def streaming_put(server, path, chunks, key=RW_KEY, token=None, corrupt=None, timeout=None):
     """PUT `path` with an aws-chunked body whose chunks are signed with `key`'s secret
     (a session's secret when `token` is given)."""
     decoded = sum(len(c) for c in chunks)
@@ -74,10 +101,16 @@ def streaming_put(server, path, chunks, key=RW_KEY, token=None, corrupt=None):
     if token is not None:
         req.headers[SESSION_HEADER] = token
     creds = botocore.credentials.Credentials(key[0], key[1])
-    _StreamingAuth(creds, "s3", "us-east-1").add_auth(req)
+    _PayloadAuth(creds, STREAMING).add_auth(req)
     seed = req.headers["Authorization"].rsplit("Signature=", 1)[1]
     body = chunked_body(chunks, seed, req.headers["X-Amz-Date"], key[1], corrupt)
     prepared = req.prepare()
     headers = dict(prepared.headers)
     headers["Content-Length"] = str(len(body))
-    return requests.put(prepared.url, headers=headers, data=body)
+    return requests.put(prepared.url, headers=headers, data=body, timeout=timeout)
+
+
+def rename_object(server, src, dst, headers=None, key=RW_KEY, timeout=None):
+    """RenameObject of `src` onto `dst` in the "data" bucket."""
+    return signed(server, "PUT", f"/data/{dst}?renameObject", key=key, timeout=timeout,
+                  headers={"x-amz-rename-source": src, **(headers or {})})
