@@ -6,6 +6,7 @@
 #include "s3api/server.h"
 #include "s3api/xml.h"
 #include "storage/errors.h"
+#include "storage/key.h"
 #include "storage/etag.h"
 #include "util/query.h"
 
@@ -25,6 +26,7 @@ void Server::handleCopyObject(http::ResponseWriter& w, http::Request& r) {
   // The source is always a key of this bucket, whatever bucket the header names.
   const std::string src = parseCopySource(r.headers.get("x-amz-copy-source"));
   if (src.empty()) return writeError(w, r, errorCode::InvalidArgument, "invalid x-amz-copy-source");
+  if (storage::isTempKey(src)) return writeError(w, r, errTempNameKey());
   const bool replace = r.headers.get("x-amz-metadata-directive") == "REPLACE";
   storage::Bucket& bucket = *obj->handler->storage;
   auto copied = bucket.Copy(src, obj->key, r.headers.get("Content-Type"),
@@ -50,6 +52,7 @@ void Server::handleRenameObject(http::ResponseWriter& w, http::Request& r) {
   if (src.starts_with('/')) src.remove_prefix(1);
   if (src.empty())
     return writeError(w, r, errorCode::InvalidArgument, "x-amz-rename-source is required");
+  if (storage::isTempKey(src)) return writeError(w, r, errTempNameKey());
   storage::Bucket& bucket = *obj->handler->storage;
   if (r.headers.get("x-amz-if-none-match") == "*" && bucket.Exists(obj->key)) {
     return writeError(w, r, errorCode::PreconditionFailed, "destination key already exists");

@@ -2,7 +2,9 @@
 
 #include "s3api/respond.h"
 #include "s3api/server.h"
+#include "storage/errors.h"
 #include "storage/etag.h"
+#include "storage/key.h"
 #include "util/text.h"
 
 namespace quarlo::s3api {
@@ -38,6 +40,11 @@ constexpr std::string_view kMetaPrefix = "x-amz-meta-";
 }  // namespace
 
 const apiError errNoSuchKey{errorCode::NoSuchKey, "The specified key does not exist"};
+
+const apiError& errTempNameKey() {
+  static const apiError e{errorCode::InvalidArgument, storage::ErrTempNameKey.message()};
+  return e;
+}
 
 std::string canonicalHeaderKey(std::string_view name) {
   for (char c : name) {
@@ -95,6 +102,10 @@ std::optional<resolvedObject> Server::resolveObject(http::ResponseWriter& w, con
   // empty key would name the bucket directory itself.
   if (key.empty()) {
     writeObjErr(w, r, apiError{errorCode::InvalidRequest, "object key is required"}, head);
+    return std::nullopt;
+  }
+  if (storage::isTempKey(key)) {
+    writeObjErr(w, r, errTempNameKey(), head);
     return std::nullopt;
   }
   return resolvedObject{std::string(bucket), std::string(key), a->handler, std::move(a->caller)};

@@ -76,6 +76,29 @@ std::string redactedQuery(std::string_view raw) {
 
 }  // namespace
 
+namespace {
+
+// What a bucket reports goes to the log, named by its bucket.
+storage::BucketOptions bucketOptions(const config::Bucket& b,
+                                     const std::shared_ptr<logging::Logger>& logger) {
+  storage::BucketOptions o;
+  o.Fsync = b.Fsync;
+  o.Events.StaleRecord = [logger, name = b.Name](std::string_view key) {
+    logger->Warn("metadata record does not describe its object; described from its content",
+                 {{"bucket", name}, {"key", key}});
+  };
+  o.Events.RemovedTempFile = [logger, name = b.Name](std::string_view path) {
+    logger->Info("removed stale temporary file", {{"bucket", name}, {"path", path}});
+  };
+  o.Events.RemovedUpload = [logger, name = b.Name](std::string_view id, std::string_view key) {
+    logger->Info("removed abandoned multipart upload",
+                 {{"bucket", name}, {"upload_id", id}, {"key", key}});
+  };
+  return o;
+}
+
+}  // namespace
+
 std::string newRequestID() { return util::randomHex(8); }
 
 const std::string& requestID(const http::Request& r) { return r.requestID; }
@@ -92,7 +115,7 @@ util::Result<std::shared_ptr<Server>> Server::NewServer(const config::Config& cf
   std::shared_ptr<Server> s(new Server(std::move(logger)));
   s->buckets.reserve(cfg.Buckets.size());
   for (const auto& b : cfg.Buckets) {
-    auto opened = storage::OpenBucket(b.Name, b.Path);
+    auto opened = storage::OpenBucket(b.Name, b.Path, bucketOptions(b, s->logger));
     if (!opened) {
       s->Close();
       return util::Fail(util::Error::Wrap("opening bucket " + util::quote(b.Name), opened.error()));
@@ -105,10 +128,18 @@ util::Result<std::shared_ptr<Server>> Server::NewServer(const config::Config& cf
     s->Close();
     return util::Fail(st.error());
   }
+  std::vector<Sweeper::Target> targets;
+  for (const auto& b : cfg.Buckets) {
+    targets.push_back({s->buckets.at(b.Name).storage.get(),
+                       std::chrono::hours(b.AbandonedUploadHours)});
+  }
+  s->sweeper = std::make_unique<Sweeper>(std::move(targets), s->logger);
   return s;
 }
 
 void Server::Close() {
+  // The sweep uses the buckets: it ends first.
+  if (sweeper) sweeper->Stop();
   for (auto& [name, h] : buckets) (void)h.storage->Close();
 }
 

@@ -27,6 +27,7 @@
 #include "http/router.h"
 #include "logging/logger.h"
 #include "s3api/errors.h"
+#include "s3api/sweeper.h"
 #include "storage/bucket.h"
 #include "util/timefmt.h"
 
@@ -134,6 +135,8 @@ class Server : public http::Handler {
   std::shared_ptr<logging::Logger> logger;
   auth::SessionStore sessions;
   ClockFn now;
+  // Removes leftovers of interrupted work in the background; stopped by Close.
+  std::unique_ptr<Sweeper> sweeper;
 };
 
 // Request helpers shared by the handlers.

@@ -126,17 +126,20 @@ Bucket::RecordLookup Bucket::lookupMeta(const std::string& key, const struct sta
   if (!sameStamp(rec.st_mtim, obj.st_mtim)) {
     // Newer than the object: either a record written before version stamps existed
     // (after its content, so later), or the record of a newer version that replaced the
-    // object this caller holds. A newer record is only ever published after its object
-    // (see putCleaned), so if the caller's object is still the one at the key, the
-    // record was written for it: adopt it by giving it the object's stamp.
+    // object this caller holds. Once every write has published both its object and its
+    // record, each object sits beside a record of its own stamp; so if the caller's
+    // object and this record are still the ones at the key then, the record was
+    // written for the object: adopt it by giving it the object's stamp.
     auto now = root.stat(key);
     if (!now || !sameFile(obj, *now)) return {RecordState::Replaced, {}};
+    // Checked again with no writer of this process between publishing an object and
+    // its record: writers that finish out of stamp order can briefly pair an object
+    // with the newer record of a write that published before it.
     std::optional<KeyLocks::Held> lk;
     if (held == nullptr) lk.emplace(keyLocks.lock(key));
-    struct stat again;
     now = root.stat(key);
-    if (!now || !sameFile(obj, *now) || ::fstat(f->fd(), &again) != 0 ||
-        !sameStamp(again.st_mtim, rec.st_mtim)) {
+    auto recNow = root.stat(metaPath(key));
+    if (!now || !sameFile(obj, *now) || !recNow || !sameFile(rec, *recNow)) {
       return {RecordState::Replaced, {}};
     }
     if (!setStamp(*f, obj.st_mtim, metaPath(key))) return {RecordState::Describes, std::move(*m)};

@@ -14,6 +14,7 @@ util::Result<std::string> validateKey(std::string_view key) {
   framed.reserve(key.size() + 2);
   framed.append("/").append(key).append("/");
   if (framed.find("/../") != std::string::npos) return util::Fail(ErrInvalidKey);
+  if (isTempKey(key)) return util::Fail(ErrTempNameKey);
 
   std::string clean;
   clean.reserve(key.size());
@@ -22,7 +23,6 @@ util::Result<std::string> validateKey(std::string_view key) {
     size_t j = key.find('/', i);
     if (j == std::string_view::npos) j = key.size();
     std::string_view seg = key.substr(i, j - i);
-    if (isTempName(seg)) return util::Fail(ErrTempNameKey);
     if (!seg.empty() && seg != ".") {
       if (!clean.empty()) clean.push_back('/');
       clean.append(seg);
@@ -50,6 +50,15 @@ bool isCleanPath(std::string_view path) {
     if (j == std::string_view::npos) return true;
     i = j + 1;
   }
+}
+
+bool isTempKey(std::string_view key) {
+  for (size_t i = 0; i <= key.size();) {
+    size_t j = std::min(key.find('/', i), key.size());
+    if (isTempName(key.substr(i, j - i))) return true;
+    i = j + 1;
+  }
+  return false;
 }
 
 bool isTempName(std::string_view name) {

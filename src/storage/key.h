@@ -31,6 +31,10 @@ bool isReservedDir(std::string_view name);
 // none of them "." or "..". Every key validateKey returns is one.
 bool isCleanPath(std::string_view path);
 
+// True when a segment of `key` is the name of a temporary upload file (isTempName):
+// such keys are refused (ErrTempNameKey).
+bool isTempKey(std::string_view key);
+
 // True for the name of a temporary upload file (contains ".uploading-", ends ".tmp").
 bool isTempName(std::string_view name);
 

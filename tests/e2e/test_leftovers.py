@@ -24,6 +24,14 @@ def write_file(path, data=b"partial"):
         f.write(data)
 
 
+def wait_stale_temp_record(s, path):
+    """The record of the removal of the temporary file `path` (wait_record takes
+    `path` as the log file's, so the attribute is matched here)."""
+    return poll_until(lambda: [r for r in s.records() if r.get("msg") == STALE_TEMP
+                               and r.get("bucket") == "data" and r.get("path") == path],
+                      SWEEP_TIMEOUT, f"removal of {path}")[0]
+
+
 def reopen(s, trigger, config=None):
     """Opens the buckets of `s` again, by a restart on the same data root or by a
     reload; returns the server now running."""
@@ -75,7 +83,7 @@ def test_stale_temporary_files_are_removed(tmp_root, trigger):
     try:
         s = reopen(s, trigger)
         for name in stale:
-            rec = s.wait_record(STALE_TEMP, bucket="data", path=name, timeout=SWEEP_TIMEOUT)[0]
+            rec = wait_stale_temp_record(s, name)
             assert rec["level"] == "INFO"
         poll_until(lambda: temp_files(bucket) == ["fresh.uploading-3.tmp"], SWEEP_TIMEOUT,
                    "the stale files to go")
@@ -127,8 +135,7 @@ def test_abandoned_uploads_are_removed(tmp_root, option, trigger, uploads):
                     s3.list_parts(Bucket="data", Key=key, UploadId=up)
         # The stale marker's removal shows that the bucket was opened again; the
         # uploads that are not old enough are still there.
-        s.wait_record(STALE_TEMP, bucket="data", path="marker.uploading-9.tmp",
-                      timeout=SWEEP_TIMEOUT)
+        wait_stale_temp_record(s, "marker.uploading-9.tmp")
         for key, up, removed in made:
             if not removed:
                 assert len(s3.list_parts(Bucket="data", Key=key, UploadId=up)["Parts"]) == 1
