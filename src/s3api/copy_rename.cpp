@@ -26,7 +26,9 @@ void Server::handleCopyObject(http::ResponseWriter& w, http::Request& r) {
   // The source is always a key of this bucket, whatever bucket the header names.
   const std::string src = parseCopySource(r.headers.get("x-amz-copy-source"));
   if (src.empty()) return writeError(w, r, errorCode::InvalidArgument, "invalid x-amz-copy-source");
-  if (storage::isTempKey(src)) return writeError(w, r, errTempNameKey());
+  if (const util::Error* e = storage::refusedKeyForm(src)) {
+    return writeError(w, r, errorCode::InvalidArgument, e->message());
+  }
   const bool replace = r.headers.get("x-amz-metadata-directive") == "REPLACE";
   storage::Bucket& bucket = *obj->handler->storage;
   auto copied = bucket.Copy(src, obj->key, r.headers.get("Content-Type"),
@@ -52,7 +54,9 @@ void Server::handleRenameObject(http::ResponseWriter& w, http::Request& r) {
   if (src.starts_with('/')) src.remove_prefix(1);
   if (src.empty())
     return writeError(w, r, errorCode::InvalidArgument, "x-amz-rename-source is required");
-  if (storage::isTempKey(src)) return writeError(w, r, errTempNameKey());
+  if (const util::Error* e = storage::refusedKeyForm(src)) {
+    return writeError(w, r, errorCode::InvalidArgument, e->message());
+  }
   storage::Bucket& bucket = *obj->handler->storage;
   if (r.headers.get("x-amz-if-none-match") == "*" && bucket.Exists(obj->key)) {
     return writeError(w, r, errorCode::PreconditionFailed, "destination key already exists");

@@ -41,10 +41,6 @@ constexpr std::string_view kMetaPrefix = "x-amz-meta-";
 
 const apiError errNoSuchKey{errorCode::NoSuchKey, "The specified key does not exist"};
 
-const apiError& errTempNameKey() {
-  static const apiError e{errorCode::InvalidArgument, storage::ErrTempNameKey.message()};
-  return e;
-}
 
 std::string canonicalHeaderKey(std::string_view name) {
   for (char c : name) {
@@ -104,8 +100,8 @@ std::optional<resolvedObject> Server::resolveObject(http::ResponseWriter& w, con
     writeObjErr(w, r, apiError{errorCode::InvalidRequest, "object key is required"}, head);
     return std::nullopt;
   }
-  if (storage::isTempKey(key)) {
-    writeObjErr(w, r, errTempNameKey(), head);
+  if (const util::Error* e = storage::refusedKeyForm(key)) {
+    writeObjErr(w, r, apiError{errorCode::InvalidArgument, e->message()}, head);
     return std::nullopt;
   }
   return resolvedObject{std::string(bucket), std::string(key), a->handler, std::move(a->caller)};

@@ -15,9 +15,6 @@ namespace quarlo::s3api {
 // NoSuchKey "The specified key does not exist": a missing object, shared by the
 // object operations.
 extern const apiError errNoSuchKey;
-// InvalidArgument for a key (or copy or rename source) shaped like the server's own
-// temporary files, which are never objects.
-const apiError& errTempNameKey();
 
 // Without `head`, the error document; with it, only the code's status.
 void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head);

@@ -291,17 +291,27 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
   }
   auto tmp = root.createTemp(clean, kObjectMode);
   if (!tmp) return util::Fail(tmp.error());
-  auto spooled = spool(root, std::move(*tmp), body, etag == nullptr, sync);
+  auto spooled = spool(root, std::move(*tmp), body, etag == nullptr,
+                       sync ? SpoolSync::Deferred : SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
 
   ObjectMeta m{etag ? *etag : util::hexEncode(spooled->md5), std::string(contentType),
                userMetadata};
   // The record is written in full before anything is published, so a failure up to
-  // here leaves the previous object and record as they were.
+  // here leaves the previous object and record as they were. The object's write-back
+  // is already under way: the record's fsync commits the journal for both, and the
+  // object's own fsync then mostly waits for data already in flight.
   auto rec = prepareRecord(clean, m, spooled->stamp, sync);
-  if (!rec) {
+  util::Status synced = rec ? util::Status{} : util::Fail(rec.error());
+  if (spooled->file.valid()) {
+    if (synced) synced = syncFile(spooled->file, spooled->tempPath);
+    util::Status closed = spooled->file.close(spooled->tempPath);
+    if (synced && !closed) synced = closed;
+  }
+  if (!synced) {
     (void)root.remove(spooled->tempPath);
-    return util::Fail(rec.error());
+    if (rec) (void)root.remove(rec->tempPath);
+    return util::Fail(synced.error());
   }
   {
     // The object first, then its record, under the key's stripe: a reader that finds

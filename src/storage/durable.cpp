@@ -37,6 +37,10 @@ util::Status setStamp(const File& f, const timespec& stamp, std::string_view pat
   return {};
 }
 
+void startWriteBack(const File& f) {
+  (void)::sync_file_range(f.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 util::Status syncFile(const File& f, std::string_view path) {
   while (::fsync(f.fd()) != 0) {
     if (errno != EINTR) return util::Fail(util::Error::FromErrno(errno, "fsync " + std::string(path)));

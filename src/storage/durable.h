@@ -48,6 +48,9 @@ inline bool stampBefore(const timespec& a, const timespec& b) {
 // Sets the modification time of an open file to `stamp` (the access time is left).
 [[nodiscard]] util::Status setStamp(const File& f, const timespec& stamp, std::string_view path);
 
+// Starts write-back of all of a file's dirty pages without waiting (sync_file_range).
+void startWriteBack(const File& f);
+
 // fsync(2): the file's data and inode are on stable storage when it returns.
 [[nodiscard]] util::Status syncFile(const File& f, std::string_view path);
 

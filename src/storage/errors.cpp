@@ -12,5 +12,6 @@ const util::Error ErrPathEscapes = util::Error::Sentinel("path escapes from the 
 const util::Error ErrClosed = util::Error::Sentinel("bucket is closed");
 const util::Error ErrTempNameKey = util::Error::Sentinel(
     "object key names a temporary upload file (a segment ending in .uploading-N.tmp)");
+const util::Error ErrNulInKey = util::Error::Sentinel("object key contains a NUL byte");
 
 }  // namespace quarlo::storage

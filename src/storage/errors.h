@@ -24,5 +24,8 @@ extern const util::Error ErrClosed;
 // `validateKey` refused a key with a segment shaped like a temporary upload file
 // (isTempName): such names are the server's own and never objects.
 extern const util::Error ErrTempNameKey;
+// `validateKey` refused a key holding a NUL byte: the kernel would cut the name there
+// and act on another file.
+extern const util::Error ErrNulInKey;
 
 }  // namespace quarlo::storage

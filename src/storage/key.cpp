@@ -14,7 +14,7 @@ util::Result<std::string> validateKey(std::string_view key) {
   framed.reserve(key.size() + 2);
   framed.append("/").append(key).append("/");
   if (framed.find("/../") != std::string::npos) return util::Fail(ErrInvalidKey);
-  if (isTempKey(key)) return util::Fail(ErrTempNameKey);
+  if (const util::Error* e = refusedKeyForm(key)) return util::Fail(*e);
 
   std::string clean;
   clean.reserve(key.size());
@@ -52,13 +52,14 @@ bool isCleanPath(std::string_view path) {
   }
 }
 
-bool isTempKey(std::string_view key) {
+const util::Error* refusedKeyForm(std::string_view key) {
+  if (key.find('\0') != std::string_view::npos) return &ErrNulInKey;
   for (size_t i = 0; i <= key.size();) {
     size_t j = std::min(key.find('/', i), key.size());
-    if (isTempName(key.substr(i, j - i))) return true;
+    if (isTempName(key.substr(i, j - i))) return &ErrTempNameKey;
     i = j + 1;
   }
-  return false;
+  return nullptr;
 }
 
 bool isTempName(std::string_view name) {

@@ -20,8 +20,8 @@ inline constexpr std::array<std::string_view, 2> reservedDirs = {metaDir, multip
 // Checks `key` and returns its cleaned form, the path of the object file relative to
 // the bucket directory: runs of "/" collapsed, "." segments and a trailing "/" dropped,
 // one leading "/" removed. Fails with ErrInvalidKey for the empty key, any ".."
-// segment, a key that cleans to nothing, and keys inside `reservedDirs`; with
-// ErrTempNameKey for a key with a segment shaped like a temporary file (isTempName).
+// segment, a key that cleans to nothing, and keys inside `reservedDirs`; with the
+// error of refusedKeyForm for a key of a refused form.
 [[nodiscard]] util::Result<std::string> validateKey(std::string_view key);
 
 // True when `name`, an entry of the bucket directory itself, is one of `reservedDirs`.
@@ -31,9 +31,11 @@ bool isReservedDir(std::string_view name);
 // none of them "." or "..". Every key validateKey returns is one.
 bool isCleanPath(std::string_view path);
 
-// True when a segment of `key` is the name of a temporary upload file (isTempName):
-// such keys are refused (ErrTempNameKey).
-bool isTempKey(std::string_view key);
+// Why `key` is refused whatever the bucket holds: ErrNulInKey for a NUL byte,
+// ErrTempNameKey for a segment shaped like a temporary upload file (isTempName);
+// nullptr for any other key. validateKey refuses these first; the front end answers
+// them with 400 before touching the bucket.
+const util::Error* refusedKeyForm(std::string_view key);
 
 // True for the name of a temporary upload file (contains ".uploading-", ends ".tmp").
 bool isTempName(std::string_view name);

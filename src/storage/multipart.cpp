@@ -214,7 +214,8 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
     if (tmp.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
     return util::Fail(tmp.error());
   }
-  auto spooled = spool(root, std::move(*tmp), body, true, options.Fsync);
+  auto spooled = spool(root, std::move(*tmp), body, true,
+                       options.Fsync ? SpoolSync::Now : SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
   // The part file carries its stamp as modification time; Complete refuses a part file
   // modified after this recorded time.

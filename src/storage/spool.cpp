@@ -31,13 +31,19 @@ class TempRemover {
   bool armed_ = true;
 };
 
-// Stamps, syncs (when asked) and closes the written file; the first failure wins.
-util::Status finish(TempFile& tmp, Spooled& s, util::Status st, bool sync) {
+// Stamps, syncs or starts write-back as asked and, unless deferred, closes the written
+// file; the first failure wins (the file is closed then).
+util::Status finish(TempFile& tmp, Spooled& s, util::Status st, SpoolSync sync) {
   if (st) {
     s.stamp = nextStamp();
     st = setStamp(tmp.file, s.stamp, s.tempPath);
   }
-  if (st && sync) st = syncFile(tmp.file, s.tempPath);
+  if (st && sync == SpoolSync::Now) st = syncFile(tmp.file, s.tempPath);
+  if (st && sync == SpoolSync::Deferred) {
+    startWriteBack(tmp.file);
+    s.file = std::move(tmp.file);
+    return st;
+  }
   util::Status closed = tmp.file.close(s.tempPath);
   if (st && !closed) st = closed;
   return st;
@@ -46,8 +52,8 @@ util::Status finish(TempFile& tmp, Spooled& s, util::Status st, bool sync) {
 }  // namespace
 
 util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, bool hash,
-                            bool sync) {
-  Spooled s{std::move(tmp.path), {}, 0, {}};
+                            SpoolSync sync) {
+  Spooled s{std::move(tmp.path), {}, 0, {}, {}};
   TempRemover remover(root, s.tempPath);
   if (auto* direct = dynamic_cast<util::WriterTo*>(&body); direct != nullptr && !hash) {
     auto n = direct->writeTo(tmp.file.fd());
@@ -57,7 +63,7 @@ util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, 
     remover.disarm();
     return s;
   }
-  WriteBehind writeBehind(sync);
+  WriteBehind writeBehind(sync != SpoolSync::None);
   // Buffers are per call, not per thread: a body read may suspend this request's
   // coroutine while another one runs on the same thread. A long body is hashed on a
   // helper thread while this one receives and writes the next block.

@@ -10,25 +10,35 @@
 #include <string>
 #include <string_view>
 
+#include "storage/file.h"
 #include "storage/root.h"
 #include "util/reader.h"
 
 namespace quarlo::storage {
 
 struct Spooled {
-  std::string tempPath;  // relative path of the closed temporary file
+  std::string tempPath;  // relative path of the temporary file
   std::string md5;       // raw 16-byte digest; empty when hashing was not asked for
   std::int64_t size = 0;
   timespec stamp{};      // the version stamp set as the file's modification time
+  File file;             // still open only with SpoolSync::Deferred
+};
+
+// How a spooled file reaches stable storage.
+enum class SpoolSync {
+  None,      // left to the kernel's write-back
+  Now,       // write-back starts while the body arrives; fsync before the file is closed
+  Deferred,  // as Now, but the file is left open in Spooled::file for the caller to
+             // sync and close, so that it can start other writes first and one journal
+             // commit can cover them all
 };
 
 // Copies `body` to its end into `tmp`, hashing when `hash` is set, stamps the file with
-// a fresh version stamp (durable.h) and closes it. With `sync`, write-back starts while
-// the body arrives and the file is on stable storage before it is closed. On any
+// a fresh version stamp (durable.h) and, unless `sync` is Deferred, closes it. On any
 // failure the temporary file is removed and the error returned; an error of `body`
 // comes back unchanged, so callers can recognise it.
 [[nodiscard]] util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body,
-                                          bool hash, bool sync);
+                                          bool hash, SpoolSync sync);
 
 // Renames the spooled file onto `target`; on failure removes it and returns the error.
 [[nodiscard]] util::Status publish(const Root& root, const Spooled& s, std::string_view target);

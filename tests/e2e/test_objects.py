@@ -3,6 +3,7 @@ and anonymous access, through boto3 and plain HTTP."""
 import datetime
 import hashlib
 import os
+import re
 from unittest import mock
 
 import botocore.auth
@@ -11,6 +12,7 @@ import pytest
 import requests
 
 from conftest import OTHER_KEY, RO_KEY, RW_KEY
+from s3raw import signed
 
 
 def presigner(server, key=RW_KEY):
@@ -221,3 +223,29 @@ def test_large_object_round_trip(shared_server):
     assert s3.get_object(Bucket="data", Key="big.bin")["Body"].read() == data
     got = s3.get_object(Bucket="data", Key="big.bin", Range="bytes=1048576-2097151")
     assert got["Body"].read() == data[1048576:2097152]
+
+
+def test_keys_with_nul_touch_nothing(server):
+    """A NUL byte would cut the name the kernel sees: such keys are refused with 400 and
+    no object is read, written or removed, whether the key is the target or a copy
+    source."""
+    s3 = server.client()
+    s3.put_object(Bucket="data", Key="victim", Body=b"precious")
+    calls = [
+        ("GET", "/data/victim%00x", {}),
+        ("HEAD", "/data/victim%00x", {}),
+        ("DELETE", "/data/victim%00x", {}),
+        ("PUT", "/data/victim%00tail", {}),
+        ("PUT", "/data/copy", {"x-amz-copy-source": "data/victim%00x"}),
+    ]
+    answers = []
+    for method, path, headers in calls:
+        r = signed(server, method, path, headers=headers, body=b"new" if method == "PUT" else b"")
+        code = re.search(rb"<Code>(\w+)</Code>", r.content)
+        answers.append((method, path, r.status_code, code and code.group(1).decode()))
+    assert answers == [(m, p, 400, None if m == "HEAD" else "InvalidArgument")
+                       for m, p, _ in calls]
+    assert s3.get_object(Bucket="data", Key="victim")["Body"].read() == b"precious"
+    keys = [o["Key"] for o in s3.list_objects_v2(Bucket="data")["Contents"]]
+    assert keys == ["victim"]
+    assert sorted(os.listdir(os.path.join(server.root, "data"))) == [".quarlo-meta", "victim"]

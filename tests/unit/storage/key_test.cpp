@@ -64,13 +64,24 @@ TEST(ValidateKey, RejectsKeys) {
 }
 
 // Names of the server's own temporary files are never keys, in any segment, so no
-// request can read, overwrite or remove an upload in progress by its name.
-TEST(ValidateKey, RejectsTemporaryFileNames) {
-  for (const char* k : {"x.uploading-5.tmp", "dir/a.uploading-123.tmp", "a.uploading-1.tmp/b",
-                        "a//b.uploading-.tmp"}) {
+// request can read, overwrite or remove an upload in progress by its name; a NUL byte
+// would cut the name the kernel sees and reach another file.
+TEST(ValidateKey, RejectsKeysOfRefusedForm) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, const util::Error*> cases[] = {
+      {"x.uploading-5.tmp", &ErrTempNameKey},
+      {"dir/a.uploading-123.tmp", &ErrTempNameKey},
+      {"a.uploading-1.tmp/b", &ErrTempNameKey},
+      {"a//b.uploading-.tmp", &ErrTempNameKey},
+      {"victim\0x"sv, &ErrNulInKey},
+      {"\0"sv, &ErrNulInKey},
+      {"a/b\0.uploading-1.tmp"sv, &ErrNulInKey},
+  };
+  for (const auto& [k, want] : cases) {
+    EXPECT_EQ(refusedKeyForm(k), want) << k;
     auto r = validateKey(k);
     ASSERT_FALSE(r) << k;
-    EXPECT_TRUE(r.error().Is(ErrTempNameKey)) << k;
+    EXPECT_TRUE(r.error().Is(*want)) << k;
   }
   for (const char* k : {"x.uploading-5.tmp.bak", "uploading-5.tmp", "x.tmp", "a.uploading-1"}) {
     EXPECT_TRUE(validateKey(k)) << k;
