@@ -34,6 +34,11 @@ S3RVER_LIST_DIRS, S3RVER_LIST_FILES = 1000, 10  # s3rver's smaller one (its PUTs
 LIST_PREFIX = "00"      # matches 100 directories: far more than one page of keys
 GIB = 1 << 30
 IDLE_CONNECTIONS = 10000
+# Quarlo's buckets: name -> (webaccess, fsync). `nosync` receives the same PUT loads as
+# `priv` with fsync off, so the cost of durable writes is measured in the same run.
+QUARLO_BUCKETS = {"pub": (True, True), "priv": (False, True), "list": (False, True), "nosync": (False, False)}
+# Durable PUT workload -> the same load on the fsync-off bucket.
+DURABILITY_PAIRS = {"put4k": "put4k_nosync", "put1g": "put1g_nosync"}
 
 
 def log(msg):
@@ -126,6 +131,7 @@ def prepare_data(tmp):
         for f in range(LIST_FILES):
             with open(f"{base}/{f:04d}", "wb") as fh:
                 fh.write(tiny)
+    os.makedirs(f"{data}/nosync")
     dav = os.path.join(tmp, "dav")
     shutil.copytree(f"{data}/priv/mix", f"{dav}/priv/mix")
     return data, dav
@@ -136,13 +142,14 @@ def prepare_data(tmp):
 def quarlo_config(tmp, data, port, keys):
     path = os.path.join(tmp, "quarlo.toml")
     buckets = ""
-    for name, web in (("pub", "true"), ("priv", "false"), ("list", "false")):
+    for name, (web, fsync) in QUARLO_BUCKETS.items():
         ak, sk = keys[name]
         buckets += f"""
 [[bucket]]
 name = "{name}"
 path = "{data}/{name}"
-webaccess = {web}
+webaccess = {str(web).lower()}
+fsync = {str(fsync).lower()}
 
 [[bucket.authentication]]
 mode = "read-write"
@@ -301,6 +308,10 @@ TIMED = ["--duration", D, "--warmup", W]
 def workloads(small_threads):
     """(id, title, metric, loadgen args, {peer: (bucket, signed)})."""
     small = ["--keys", SMALL_KEYS, "--key-prefix", "small/", "--connections", 64, "--threads", small_threads]
+    put4k = ["--op", "put", "--size", 4096, "--keys", 10000, "--key-prefix", "put4k/", "--connections", 64,
+             "--threads", small_threads] + TIMED
+    put1g = ["--op", "put", "--size", "1g", "--keys", 2, "--key-order", "seq", "--key-prefix", "upload/",
+             "--connections", 1, "--requests", 2, "--time-limit", 240]
     return [
         ("get4k_unsigned", "GET 4 KiB, unsigned, 64 conns", "req/s", ["--op", "get"] + small + TIMED,
          {"quarlo": ("pub", False), "nginx": ("pub", False), "s3rver": ("pub", False)}),
@@ -314,14 +325,14 @@ def workloads(small_threads):
         ("get1g_4", "GET 1 GiB, 4 streams", "MB/s",
          ["--op", "get", "--keys", 1, "--key-prefix", "big/", "--connections", 4] + TIMED,
          {"quarlo": ("pub", False), "nginx": ("pub", False), "s3rver": ("pub", False)}),
-        ("put4k", "PUT 4 KiB, signed, 64 conns", "req/s",
-         ["--op", "put", "--size", 4096, "--keys", 10000, "--key-prefix", "put4k/", "--connections", 64,
-          "--threads", small_threads] + TIMED,
+        ("put4k", "PUT 4 KiB, signed, 64 conns", "req/s", put4k,
          {"quarlo": ("priv", True), "dav": ("priv", True), "s3rver": ("priv", True)}),
-        ("put1g", "PUT 1 GiB, single stream", "MB/s",
-         ["--op", "put", "--size", "1g", "--keys", 2, "--key-order", "seq", "--key-prefix", "upload/",
-          "--connections", 1, "--requests", 2, "--time-limit", 240],
+        ("put4k_nosync", "PUT 4 KiB, signed, 64 conns, fsync off", "req/s", put4k,
+         {"quarlo": ("nosync", True)}),
+        ("put1g", "PUT 1 GiB, single stream", "MB/s", put1g,
          {"quarlo": ("priv", True), "dav": ("priv", True), "s3rver": ("priv", True)}),
+        ("put1g_nosync", "PUT 1 GiB, single stream, fsync off", "MB/s", put1g,
+         {"quarlo": ("nosync", True)}),
         ("multipart1g", "PUT 1 GiB multipart, 8 MiB parts x 4", "MB/s",
          ["--multipart", "--size", "1g", "--part-size", "8m", "--parallel-parts", 4,
           "--multipart-key", "upload/multipart", "--requests", 2, "--time-limit", 240],
@@ -412,6 +423,8 @@ def chart(rows, out_png, tmp):
     data = os.path.join(tmp, "ratios.dat")
     with open(data, "w") as f:
         for r in rows:
+            if r["id"] in DURABILITY_PAIRS.values():
+                continue  # fsync off is measured on Quarlo alone: no peer to compare with
             label = r["short"]
             vn = r["vs_nginx"] if r["vs_nginx"] is not None else "NaN"
             vs = r["vs_s3rver"] if r["vs_s3rver"] is not None else "NaN"
@@ -440,7 +453,8 @@ plot "{data}" using 2:xtic(1) title "Quarlo / nginx (WebDAV for PUT)" lc rgb "#3
 
 
 SHORT = {"get4k_unsigned": "GET 4K", "get4k_signed": "GET 4K signed", "head4k": "HEAD 4K",
-         "get1g_1": "GET 1G x1", "get1g_4": "GET 1G x4", "put4k": "PUT 4K", "put1g": "PUT 1G",
+         "get1g_1": "GET 1G x1", "get1g_4": "GET 1G x4", "put4k": "PUT 4K", "put4k_nosync": "PUT 4K fsync off",
+         "put1g": "PUT 1G", "put1g_nosync": "PUT 1G fsync off",
          "multipart1g": "PUT 1G multipart", "list_prefix": "LIST prefix", "list_delim": "LIST delim",
          "mixed64k": "70/30 64K"}
 
@@ -471,6 +485,9 @@ def write_report(ctx, out_dir, tmp):
         f"- Versions: Quarlo {v['quarlo']}; {v['nginx']}; s3rver {v['s3rver']} (Node.js {v['node']}); "
         f"{v['openssl']}; loadgen on libcurl {v['libcurl']}; {v['wrk']}.",
         f"- MD5 ceiling (`openssl speed -evp md5`, 16 KiB blocks, one core): **{ctx['md5_mb_s']:,.0f} MB/s**.",
+        "- Quarlo's buckets have the default `fsync = true`: every PUT is on stable storage before it is "
+        "answered, so the PUT rows measure durable writes (nginx WebDAV writes without fsync). "
+        "The rows marked *fsync off* run the same load on a bucket with `fsync = false`.",
         "- MB = 10^6 bytes. Timed workloads: "
         f"{W} s warm-up, then {D} s measured. PUT 1 GiB and multipart: 2 uploads each (s3rver: 1), timed whole.",
         "",
@@ -484,8 +501,7 @@ def write_report(ctx, out_dir, tmp):
         cells = []
         for p in PEERS:
             if p not in ctx["planned"][r["id"]]:
-                cells.append("n/a" if p != "dav" or r["id"] in ("put4k", "put1g", "multipart1g", "mixed64k")
-                             or r["id"].startswith("list") else "(= nginx)")
+                cells.append("(= nginx)" if p == "dav" and "nginx" in ctx["planned"][r["id"]] else "n/a")
             elif (r["id"], p) not in ctx["results"]:
                 cells.append("not run")
             elif vals[p] is None:
@@ -544,6 +560,12 @@ def write_report(ctx, out_dir, tmp):
                         None if mp is None or single is None else mp > single))
     lines.append(target("PUT 4 KiB vs nginx WebDAV PUT", fmt_ratio(rv("put4k")), "≥ 0.50",
                         check(rv("put4k"), 0.5)))
+    for durable, goal in (("put4k", 0.5), ("put1g", 0.9)):
+        row, off = by_id[durable], by_id[DURABILITY_PAIRS[durable]]
+        d = ratio(row["values"]["quarlo"], off["values"]["quarlo"])
+        lines.append(target(f"{row['title']}: Quarlo durable / fsync off",
+                            f"{fmt_ratio(d)} ({fmt_num(row['values']['quarlo'])} vs "
+                            f"{fmt_num(off['values']['quarlo'])} {row['metric']})", f"≥ {goal:.2f}", check(d, goal)))
     s3 = [(r["short"], r["vs_s3rver"]) for r in rows if r["vs_s3rver"] is not None]
     below = [f"{n} {x:.1f}" for n, x in s3 if x < 5]
     worst = min(s3, key=lambda t: t[1]) if s3 else None
@@ -604,7 +626,7 @@ def main():
         data, dav_root = prepare_data(tmp)
         log(f"data ready after {time.monotonic() - t0:.0f}s")
 
-        keys = {b: ("QB" + secrets.token_hex(9).upper(), secrets.token_urlsafe(30)) for b in ("pub", "priv", "list")}
+        keys = {b: ("QB" + secrets.token_hex(9).upper(), secrets.token_urlsafe(30)) for b in QUARLO_BUCKETS}
         ports = {p: free_port() for p in PEERS}
         qconf = quarlo_config(tmp, data, ports["quarlo"], keys)
         quarlo = procs.start("quarlo", [quarlo_bin, "-c", qconf], tmp, cwd=tmp)
