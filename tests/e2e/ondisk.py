@@ -18,13 +18,13 @@ def multipart_etag(parts):
     return md5hex(b"".join(hashlib.md5(p).digest() for p in parts)) + f"-{len(parts)}"
 
 
-def upload_in_parts(s3, key, parts):
-    """Uploads `parts` as parts 1..n of a new multipart upload of `key` in the "data"
-    bucket and completes it; returns the completion's ETag, unquoted."""
+def upload_in_parts(s3, key, bodies):
+    """Uploads each of `bodies`, numbered from 1, to a new multipart upload of `key` in
+    the "data" bucket and completes it; returns the completion's ETag, unquoted."""
     up = s3.create_multipart_upload(Bucket="data", Key=key)["UploadId"]
     listed = [{"PartNumber": n, "ETag": s3.upload_part(Bucket="data", Key=key, UploadId=up,
                                                        PartNumber=n, Body=p)["ETag"]}
-              for n, p in enumerate(parts, 1)]
+              for n, p in enumerate(bodies, 1)]
     done = s3.complete_multipart_upload(Bucket="data", Key=key, UploadId=up,
                                         MultipartUpload={"Parts": listed})
     return done["ETag"].strip('"')
