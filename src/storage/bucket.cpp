@@ -244,10 +244,10 @@ util::Result<ObjectInfo> Bucket::Stat(std::string_view key) {
     if (S_ISDIR(st->st_mode)) return util::Fail(notFound(key));
     auto m = metaFor(*clean, *st, nullptr);
     if (m) return infoOf(key, *st, std::move(*m));
-    if (!m.error().Is(errReplaced()) || attempt == kReadAttempts) {
-      // Replaced on every look, or the record could not be derived: an Open describes
-      // the version it holds.
-      if (!m.error().Is(errReplaced())) return infoOf(key, *st, ObjectMeta{});
+    // The content could not be described: the metadata fields stay empty.
+    if (!m.error().Is(errReplaced())) return infoOf(key, *st, ObjectMeta{});
+    if (attempt == kReadAttempts) {
+      // Replaced on every look: Open describes the version it holds.
       auto o = Open(key);
       if (!o) return util::Fail(o.error());
       return std::move(o->info);

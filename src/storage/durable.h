@@ -8,8 +8,8 @@
 // record describes the object beside it when their modification times are equal; a
 // record older than the object belongs to an earlier version. Records written before
 // stamps existed are newer than their objects (they were written after the content);
-// `recordDescribes` accepts those while the object is still the file the record was
-// written for (see bucket.cpp).
+// Bucket::lookupMeta adopts those while the object is still the file the record was
+// written for.
 //
 // Durability. With syncing on, a file's data and inode reach stable storage before its
 // name is published (fsync), and the directory that holds the new name is synced after
@@ -19,8 +19,6 @@
 // Thread-safety: the functions are safe on any thread; a WriteBehind belongs to one
 // upload.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <ctime>
@@ -34,9 +32,6 @@ namespace quarlo::storage {
 // A fresh version stamp: the real-time clock, moved on past every stamp this process
 // handed out before, so that two writes never share one.
 timespec nextStamp();
-
-// The modification time of a stat record as a stamp.
-inline timespec stampOf(const struct stat& st) { return st.st_mtim; }
 
 inline bool sameStamp(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;

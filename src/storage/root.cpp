@@ -61,11 +61,7 @@ struct Parent {
   int fd = dir == "." ? ::openat(rootfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                       : openBeneath(rootfd, std::string(dir), O_RDONLY | O_DIRECTORY, 0, false);
   if (fd < 0) return util::Fail(resolveError(errno, "open", dir));
-  File d(fd);
-  while (::fsync(d.fd()) != 0) {
-    if (errno != EINTR) return util::Fail(util::Error::FromErrno(errno, "fsync " + std::string(dir)));
-  }
-  return {};
+  return syncFile(File(fd), dir);
 }
 
 [[nodiscard]] util::Status mkdirAllAt(int rootfd, std::string_view path, mode_t mode, bool sync) {
