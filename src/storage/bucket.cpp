@@ -86,7 +86,7 @@ constexpr int kReadAttempts = 3;
 }  // namespace
 
 util::Result<std::unique_ptr<Bucket>> OpenBucket(std::string name, std::string dir,
-                                                  BucketOptions options) {
+                                                 BucketOptions options) {
   if (auto st = mkdirHost(dir); !st) {
     return util::Fail(util::Error::Wrap("creating bucket dir " + dir, st.error()));
   }
@@ -97,7 +97,10 @@ util::Result<std::unique_ptr<Bucket>> OpenBucket(std::string name, std::string d
 }
 
 Bucket::Bucket(std::string name, std::string dir, File rootDir, BucketOptions opts)
-    : Name(std::move(name)), Dir(std::move(dir)), options(std::move(opts)), root(std::move(rootDir)) {}
+    : Name(std::move(name)),
+      Dir(std::move(dir)),
+      options(std::move(opts)),
+      root(std::move(rootDir)) {}
 
 util::Status Bucket::Close() { return root.close(); }
 
@@ -108,7 +111,8 @@ Bucket::RecordLookup Bucket::lookupMeta(const std::string& key, const struct sta
   std::uint64_t generation;
   {
     std::lock_guard<std::mutex> lk(metaCacheMu);
-    if (auto it = metaCache.find(key); it != metaCache.end() && sameStamp(it->second.stamp, obj.st_mtim)) {
+    if (auto it = metaCache.find(key);
+        it != metaCache.end() && sameStamp(it->second.stamp, obj.st_mtim)) {
       return {RecordState::Describes, it->second.meta};
     }
     generation = metaGeneration;
@@ -169,8 +173,9 @@ util::Result<Bucket::RecordFile> Bucket::prepareRecord(const std::string& key, c
   return out;
 }
 
-util::Status Bucket::publishRecord(const std::string& key, const RecordFile& rec, const ObjectMeta& m,
-                                   const timespec& stamp, const KeyLocks::Held& held) {
+util::Status Bucket::publishRecord(const std::string& key, const RecordFile& rec,
+                                   const ObjectMeta& m, const timespec& stamp,
+                                   const KeyLocks::Held& held) {
   // Invariant: the key's stripe is held, so no other writer of this key publishes
   // between our object and this record (see key_locks.h).
   assert(held.covers(key));
@@ -184,12 +189,40 @@ util::Status Bucket::publishRecord(const std::string& key, const RecordFile& rec
   return {};
 }
 
-void Bucket::dropRecord(const std::string& key, const KeyLocks::Held& held) {
+util::Status Bucket::dropRecord(const std::string& key, const KeyLocks::Held& held) {
   assert(held.covers(key));
-  (void)root.remove(metaPath(key));
-  std::lock_guard<std::mutex> lk(metaCacheMu);
-  metaCache.erase(key);
-  ++metaGeneration;
+  util::Status removed = root.remove(metaPath(key));
+  {
+    std::lock_guard<std::mutex> lk(metaCacheMu);
+    metaCache.erase(key);
+    ++metaGeneration;
+  }
+  if (!removed && removed.error().errnum() == ENOENT) return {};
+  return removed;
+}
+
+util::Status Bucket::stampAboveCurrent(const std::string& key, timespec& stamp,
+                                       std::initializer_list<std::string_view> files) {
+  // Stamps are taken before the stripe, so a writer that finished first may have
+  // published a later one; and a clock set back since the key was written hands out
+  // earlier ones. Either way the new version takes a stamp above what is there, so
+  // that a record is never newer than an object published after it.
+  timespec floor{};
+  for (const std::string& path : {key, metaPath(key)}) {
+    if (auto st = root.stat(path); st && !stampBefore(st->st_mtim, floor)) floor = st->st_mtim;
+  }
+  if (stampBefore(floor, stamp)) return {};
+  stamp = floor;
+  if (++stamp.tv_nsec == 1'000'000'000) {
+    stamp.tv_nsec = 0;
+    ++stamp.tv_sec;
+  }
+  for (std::string_view path : files) {
+    auto f = root.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!f) return util::Fail(f.error());
+    if (auto st = setStamp(*f, stamp, path); !st) return st;
+  }
+  return {};
 }
 
 util::Result<ObjectMeta> Bucket::metaFor(const std::string& key, const struct stat& obj,
@@ -313,16 +346,22 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
     if (rec) (void)root.remove(rec->tempPath);
     return util::Fail(synced.error());
   }
+  timespec stamp = spooled->stamp;
   {
     // The object first, then its record, under the key's stripe: a reader that finds
     // an older record waits for the stripe (metaFor), and a crash in between leaves a
     // record older than the object, which is never taken to describe it.
     auto lk = keyLocks.lock(clean);
+    if (auto st = stampAboveCurrent(clean, stamp, {spooled->tempPath, rec->tempPath}); !st) {
+      (void)root.remove(spooled->tempPath);
+      (void)root.remove(rec->tempPath);
+      return util::Fail(st.error());
+    }
     if (auto st = publish(root, *spooled, clean); !st) {
       (void)root.remove(rec->tempPath);
       return util::Fail(st.error());
     }
-    if (auto st = publishRecord(clean, *rec, m, spooled->stamp, lk); !st) {
+    if (auto st = publishRecord(clean, *rec, m, stamp, lk); !st) {
       return util::Fail(st.error());
     }
   }
@@ -331,9 +370,9 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
     if (auto st = root.syncDir(parentDir(rec->path)); !st) return util::Fail(st.error());
   }
   const std::int64_t size = spooled->size;
-  ObjectInfo info{std::string(key),       size,
-                  timeOf(spooled->stamp), std::move(m.ETag),
-                  std::move(m.ContentType), std::move(m.UserMetadata)};
+  ObjectInfo info{
+      std::string(key),         size, timeOf(stamp), std::move(m.ETag), std::move(m.ContentType),
+      std::move(m.UserMetadata)};
   return PutResult{std::move(info), size};
 }
 
@@ -344,7 +383,7 @@ util::Status Bucket::Delete(std::string_view key) {
     auto lk = keyLocks.lock(*clean);
     // The record goes first: a crash in between leaves an object without a record,
     // which is described from its content, never a record without its object.
-    dropRecord(*clean, lk);
+    (void)dropRecord(*clean, lk);
     if (auto st = root.remove(*clean); !st) {
       return st.error().errnum() == ENOENT ? util::Status{} : st;
     }
@@ -368,7 +407,8 @@ util::Result<ObjectInfo> Bucket::Copy(std::string_view src, std::string_view dst
   auto f = root.open(*clean, O_RDONLY | O_NONBLOCK);
   if (!f) return util::Fail(f.error());
   struct stat st;
-  if (::fstat(f->fd(), &st) != 0) return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
+  if (::fstat(f->fd(), &st) != 0)
+    return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
   // The metadata of exactly the version being copied.
   auto m = metaFor(*clean, st, &*f);
   ObjectMeta srcMeta = m ? std::move(*m) : ObjectMeta{};
@@ -395,9 +435,11 @@ util::Status Bucket::Rename(std::string_view src, std::string_view dst) {
     if (!st) return util::Fail(st.error());
     if (*from == *to) return {};
     // The moved content keeps its modification time, so the record that goes with it
-    // keeps its stamp. The destination's record is replaced (or dropped) before the
-    // object moves: at no moment, crash included, does a record describe content it
-    // was not written for.
+    // keeps its stamp. That stamp may be older than the destination's record, so the
+    // destination's record goes before the object moves and the moved record comes
+    // after it: at no moment, crash included, does a key hold a record newer than its
+    // object (which would be taken for a record from before stamps) or one that
+    // describes content it was not written for.
     std::optional<ObjectMeta> m;
     if (auto r = lookupMeta(*from, *st, &locks); r.state == RecordState::Describes) {
       m = std::move(r.meta);
@@ -406,9 +448,16 @@ util::Status Bucket::Rename(std::string_view src, std::string_view dst) {
     if (m) {
       if (auto p = prepareRecord(*to, *m, st->st_mtim, sync)) rec = std::move(*p);
     }
-    if (!rec || !publishRecord(*to, *rec, *m, st->st_mtim, locks)) dropRecord(*to, locks);
-    if (auto mv = root.rename(*from, *to); !mv) return mv;
-    dropRecord(*from, locks);
+    if (auto gone = dropRecord(*to, locks); !gone) {
+      if (rec) (void)root.remove(rec->tempPath);
+      return gone;
+    }
+    if (auto mv = root.rename(*from, *to); !mv) {
+      if (rec) (void)root.remove(rec->tempPath);
+      return mv;
+    }
+    if (rec) (void)publishRecord(*to, *rec, *m, st->st_mtim, locks);
+    (void)dropRecord(*from, locks);
   }
   if (sync) {
     const std::string fromRecord = metaPath(*from), toRecord = metaPath(*to);

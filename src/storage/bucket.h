@@ -20,9 +20,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
-#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -234,9 +235,15 @@ class Bucket {
   [[nodiscard]] util::Status publishRecord(const std::string& key, const RecordFile& rec,
                                            const ObjectMeta& m, const timespec& stamp,
                                            const KeyLocks::Held& held);
-  // Removes the record (a missing one is fine) and its cache entry. REQUIRES: `held`
-  // covers `key`.
-  void dropRecord(const std::string& key, const KeyLocks::Held& held);
+  // Removes the record (a missing one is fine) and its cache entry; returns the
+  // removal's failure. REQUIRES: `held` covers `key`.
+  [[nodiscard]] util::Status dropRecord(const std::string& key, const KeyLocks::Held& held);
+  // Under the key's stripe, before a new version of `key` is published: when the object
+  // or record now at the key carries a stamp at or above `stamp`, moves `stamp` just
+  // above it and sets it on `files` (the new version's temporary files). REQUIRES: the
+  // caller holds the key's stripe.
+  [[nodiscard]] util::Status stampAboveCurrent(const std::string& key, timespec& stamp,
+                                               std::initializer_list<std::string_view> files);
   // The metadata of the version `obj` of `key`. Without a record that describes it, one
   // is derived from the content (MD5, no content type) and written if the version is
   // still current. With `open` (a descriptor of that version) the answer always

@@ -1,7 +1,7 @@
 // Versions and leftovers: a record describes only the version it was written for, a
 // failed write publishes nothing, and the sweep removes what interrupted work left.
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +61,31 @@ TEST_F(VersionTest, ObjectAndRecordCarryTheSameStamp) {
   EXPECT_EQ(r.info.LastModified, timeOf(obj));
 }
 
+// A new version always takes a stamp above the one at its key, even when the clock is
+// behind it (set back, or another writer took its stamp later but published first):
+// otherwise a crash between publishing the object and its record would leave a record
+// newer than its object, which is taken for a record from before stamps.
+TEST_F(VersionTest, NewVersionIsStampedAboveTheCurrentOne) {
+  put("k", "first", "text/plain");
+  const auto ahead = std::chrono::system_clock::now() + 1h;
+  const timespec future{static_cast<time_t>(std::chrono::system_clock::to_time_t(ahead)), 5};
+  const timespec times[2] = {{0, UTIME_OMIT}, future};
+  for (const char* rel : {"k", ".quarlo-meta/k.json"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, host(rel).c_str(), times, 0), 0);
+  }
+  auto r = put("k", "second", "text/plain");
+  const timespec obj = mtimeOfHost(host("k")), rec = mtimeOfHost(host(".quarlo-meta/k.json"));
+  EXPECT_EQ(obj.tv_sec, future.tv_sec);
+  EXPECT_EQ(obj.tv_nsec, future.tv_nsec + 1);
+  EXPECT_EQ(rec.tv_sec, obj.tv_sec);
+  EXPECT_EQ(rec.tv_nsec, obj.tv_nsec);
+  EXPECT_EQ(r.info.LastModified, timeOf(obj));
+  auto info = bucket->Stat("k");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->ETag, md5Hex("second"));
+  EXPECT_TRUE(stale.empty());
+}
+
 // Content replaced behind the record's back (a crash between publishing the object and
 // its record, or a file replaced by hand) is described from the content, and said so.
 TEST_F(VersionTest, RecordOfAnEarlierVersionIsNotTakenForTheObject) {
@@ -85,13 +110,15 @@ TEST_F(VersionTest, RecordOfAnEarlierVersionIsNotTakenForTheObject) {
 TEST_F(VersionTest, RecordsFromBeforeStampsAreAdopted) {
   place("legacy", "body");
   age(host("legacy"), 60s);
-  place(".quarlo-meta/legacy.json", R"({"etag":"0123456789abcdef0123456789abcdef","content_type":"image/png"})");
+  place(".quarlo-meta/legacy.json",
+        R"({"etag":"0123456789abcdef0123456789abcdef","content_type":"image/png"})");
   auto info = bucket->Stat("legacy");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->ETag, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(info->ContentType, "image/png");
   EXPECT_TRUE(stale.empty());
-  const timespec obj = mtimeOfHost(host("legacy")), rec = mtimeOfHost(host(".quarlo-meta/legacy.json"));
+  const timespec obj = mtimeOfHost(host("legacy")),
+                 rec = mtimeOfHost(host(".quarlo-meta/legacy.json"));
   EXPECT_EQ(obj.tv_sec, rec.tv_sec);
   EXPECT_EQ(obj.tv_nsec, rec.tv_nsec);
 }
@@ -152,8 +179,8 @@ TEST_F(VersionTest, PartWhoseUploadIsAbortedMidBodyIsNoSuchUpload) {
 
 TEST_F(VersionTest, SweepRemovesStaleTemporaryFilesOnly) {
   put("d/k", "kept");
-  const std::vector<std::string> old = {"d/k.uploading-1.tmp", ".quarlo-meta/d/k.json.uploading-2.tmp",
-                                        "top.uploading-3.tmp"};
+  const std::vector<std::string> old = {
+      "d/k.uploading-1.tmp", ".quarlo-meta/d/k.json.uploading-2.tmp", "top.uploading-3.tmp"};
   for (const auto& p : old) {
     place(p, "left by a crash");
     age(host(p), 2h);
