@@ -9,13 +9,13 @@
 namespace quarlo::auth {
 
 util::Result<Caller> VerifyForBucket(const RequestView& r, const BucketAuth& bucket,
-                                     const SessionStore& sessions, util::TimePoint now) {
+                                     util::TimePoint now) {
   // Verify asks for the credential of the key ID and token the request names; the
   // credential found is kept for the Caller rather than looked up a second time.
   std::optional<BucketCredential> found;
   const CredentialLookup lookup = [&](std::string_view accessKeyID,
                                       std::string_view sessionToken) -> util::Result<std::string> {
-    auto credential = bucketCredential(bucket, sessions, accessKeyID, sessionToken, now);
+    auto credential = bucketCredential(bucket, accessKeyID, sessionToken, now);
     if (!credential) return util::Fail(credential.error());
     found = std::move(*credential);
     return found->SecretAccessKey;

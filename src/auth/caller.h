@@ -11,7 +11,6 @@
 #include "auth/access.h"
 #include "auth/identity.h"
 #include "auth/request.h"
-#include "auth/session.h"
 #include "util/error.h"
 #include "util/timefmt.h"
 
@@ -30,10 +29,8 @@ struct Caller {
 // the key grants one) or, for a request presenting a session token, the session's.
 // Failure: as Verify — ErrNoSignature, ErrSignatureMismatch, ErrRequestExpired,
 // ErrInvalidSessionToken, or a plain error whose text is the message for the client.
-// Safe on many threads at once: it reads the immutable BucketAuth, and the session
-// store (under its lock) at most once.
+// Safe on many threads at once: it reads only the immutable BucketAuth.
 [[nodiscard]] util::Result<Caller> VerifyForBucket(const RequestView& r, const BucketAuth& bucket,
-                                                   const SessionStore& sessions,
                                                    util::TimePoint now);
 
 }  // namespace quarlo::auth

@@ -1,11 +1,11 @@
 #include "auth/credentials.h"
 
 #include "auth/errors.h"
+#include "auth/session.h"
 
 namespace quarlo::auth {
 
 util::Result<BucketCredential> bucketCredential(const BucketAuth& bucket,
-                                                const SessionStore& sessions,
                                                 std::string_view accessKeyID,
                                                 std::string_view sessionToken,
                                                 util::TimePoint now) {
@@ -14,10 +14,12 @@ util::Result<BucketCredential> bucketCredential(const BucketAuth& bucket,
     if (!secret) return util::Fail(ErrSignatureMismatch);
     return BucketCredential{std::move(*secret), bucket.AccessForKey(accessKeyID)};
   }
-  auto session = sessions.Lookup(sessionToken, now);
-  if (!session || session->Bucket != bucket.Name || session->AccessKeyID != accessKeyID) {
-    return util::Fail(ErrInvalidSessionToken);
-  }
+  // A session's token is sealed with the secret of the key that created it: a key no
+  // longer configured on this bucket has no sessions left.
+  auto keySecret = bucket.Lookup(accessKeyID);
+  if (!keySecret) return util::Fail(ErrInvalidSessionToken);
+  auto session = OpenSession(sessionToken, bucket.Name, accessKeyID, *keySecret, now);
+  if (!session) return util::Fail(ErrInvalidSessionToken);
   return BucketCredential{std::move(session->SecretAccessKey), session->Access};
 }
 

@@ -17,7 +17,7 @@ auth::RequestView requestView(const http::Request& r) {
 
 std::expected<auth::Caller, apiError> Server::authenticate(const http::Request& r,
                                                            const bucketHandler& h) {
-  auto caller = auth::VerifyForBucket(requestView(r), *h.auth, sessions, now());
+  auto caller = auth::VerifyForBucket(requestView(r), *h.auth, now());
   if (!caller) {
     const util::Error& e = caller.error();
     if (e.Is(auth::ErrNoSignature)) {

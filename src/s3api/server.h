@@ -1,12 +1,12 @@
 // The S3 front end for one loaded configuration.
 //
-// A Server owns one storage Bucket and one BucketAuth per configured bucket, its own
-// SessionStore, and the route table. Every S3 request enters through serveHTTP, which
+// A Server owns one storage Bucket and one BucketAuth per configured bucket and the
+// route table; session tokens are sealed, so it keeps no session state. Every S3 request enters through serveHTTP, which
 // gives it a request ID, routes it, logs it at TRACE and contains any exception a
 // handler throws. A reload builds a new Server and closes the old one.
 //
-// Thread-safety: immutable once NewServer returns (the session store and the storage
-// buckets guard themselves); serveHTTP runs concurrently on every connection.
+// Thread-safety: immutable once NewServer returns (the storage buckets guard
+// themselves); serveHTTP runs concurrently on every connection.
 #pragma once
 
 #include <expected>
@@ -21,7 +21,6 @@
 #include "auth/access.h"
 #include "auth/caller.h"
 #include "auth/request.h"
-#include "auth/session.h"
 #include "config/config.h"
 #include "http/handler.h"
 #include "http/router.h"
@@ -133,7 +132,6 @@ class Server : public http::Handler {
   std::unordered_map<std::string, bucketHandler> buckets;
   std::vector<std::string> bucketOrder;  // configuration order
   std::shared_ptr<logging::Logger> logger;
-  auth::SessionStore sessions;
   ClockFn now;
   // Removes leftovers of interrupted work in the background; stopped by Close.
   std::unique_ptr<Sweeper> sweeper;

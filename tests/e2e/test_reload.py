@@ -205,7 +205,9 @@ def _umask():
     return m
 
 
-def test_reload_resets_sessions(tmp_root):
+def test_sessions_outlive_reload_and_restart_but_not_a_new_secret(tmp_root):
+    """Session tokens are sealed with the key's secret: any process that loads the same
+    configuration accepts them; a changed secret ends them."""
     s = Quarlo(tmp_root)
     try:
         r = signed(s, "GET", "/data?session")
@@ -214,6 +216,14 @@ def test_reload_resets_sessions(tmp_root):
         secret = re.search(rb"<SecretAccessKey>([^<]*)<", r.content).group(1).decode()
         creds = (RW_KEY[0], secret)
         assert signed(s, "GET", "/data", key=creds, token=token).status_code == 200
+        assert s.reload()["msg"] == "configuration reloaded"
+        assert signed(s, "GET", "/data", key=creds, token=token).status_code == 200
+    finally:
+        s.stop()
+    s = Quarlo(tmp_root)  # another process on the same configuration
+    try:
+        assert signed(s, "GET", "/data", key=creds, token=token).status_code == 200
+        s.write_config(DEFAULT_CONFIG.replace("{rw_secret}", "a-rotated-secret-of-forty-characters-xx"))
         assert s.reload()["msg"] == "configuration reloaded"
         r = signed(s, "GET", "/data", key=creds, token=token)
         assert r.status_code == 403 and b"<Code>ExpiredToken</Code>" in r.content

@@ -1,4 +1,4 @@
-// BucketAuth, SessionStore, the per-bucket credential lookup and the Caller that
+// BucketAuth, sealed sessions, the per-bucket credential lookup and the Caller that
 // verification on a bucket yields, including requests and streaming bodies verified
 // with a session's own secret.
 #include <gtest/gtest.h>
@@ -69,15 +69,15 @@ TEST(BucketAuth, Questions) {
   EXPECT_LT(AccessRead, AccessReadWrite);
 }
 
-TEST(SessionStore, CreateLookupPurge) {
-  SessionStore store;
+TEST(Session, SealedTokensOpenOnlyForWhatTheyWereMadeFor) {
   const auto t0 = at("20250101T000000Z");
-  Session a = store.Create("photos", "K", AccessReadWrite, t0);
-  Session b = store.Create("photos", "K", AccessRead, t0 + seconds(1));
+  Session a = CreateSession("photos", "K", "key-secret", AccessReadWrite, t0);
+  Session b = CreateSession("photos", "K", "key-secret", AccessRead, t0 + seconds(1));
   for (const Session* s : {&a, &b}) {
     EXPECT_EQ(s->Token.size(), 48u);
     EXPECT_EQ(s->Token.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(s->SecretAccessKey.size(), 40u);
+    EXPECT_EQ(s->Token.find(s->SecretAccessKey.substr(0, 8)), std::string::npos);
   }
   EXPECT_NE(a.Token, b.Token);
   EXPECT_NE(a.SecretAccessKey, b.SecretAccessKey);
@@ -86,31 +86,39 @@ TEST(SessionStore, CreateLookupPurge) {
   EXPECT_EQ(a.Bucket, "photos");
   EXPECT_EQ(a.AccessKeyID, "K");
   EXPECT_EQ(a.Access, AccessReadWrite);
+  // Two sessions made in the same instant still differ.
+  EXPECT_NE(CreateSession("photos", "K", "key-secret", AccessRead, t0).Token,
+            CreateSession("photos", "K", "key-secret", AccessRead, t0).Token);
 
-  auto found = store.Lookup(a.Token, a.Expires);  // valid up to and including Expires
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->SecretAccessKey, a.SecretAccessKey);
-  EXPECT_FALSE(store.Lookup(a.Token, a.Expires + nanoseconds(1)));
-  EXPECT_FALSE(store.Lookup("unknown", t0));
-  EXPECT_EQ(store.size(), 2u);  // expired entries stay until purged
+  // Opened anywhere with the same inputs: the same session, level included.
+  auto opened = OpenSession(b.Token, "photos", "K", "key-secret", b.Expires);
+  ASSERT_TRUE(opened);  // valid up to and including Expires
+  EXPECT_EQ(opened->SecretAccessKey, b.SecretAccessKey);
+  EXPECT_EQ(opened->Access, AccessRead);
+  EXPECT_EQ(opened->Expires, b.Expires);
 
-  store.Purge(a.Expires);  // only sessions that expired before `now` go
-  EXPECT_EQ(store.size(), 2u);
-  store.Purge(a.Expires + nanoseconds(1));
-  EXPECT_EQ(store.size(), 1u);
-  EXPECT_TRUE(store.Lookup(b.Token, b.Expires));
-
-  SessionStore fresh;  // a reload builds a new, empty store
-  EXPECT_FALSE(fresh.Lookup(b.Token, t0));
-}
-
-TEST(SessionStore, CreatePurgesExpiredSessions) {
-  SessionStore store;
-  const auto t0 = at("20250101T000000Z");
-  for (int i = 0; i < 10; ++i) (void)store.Create("photos", "K", AccessRead, t0);
-  EXPECT_EQ(store.size(), 10u);
-  (void)store.Create("photos", "K", AccessRead, t0 + seconds(301));
-  EXPECT_EQ(store.size(), 1u);
+  std::string flipped = a.Token;
+  flipped[20] = flipped[20] == '0' ? '1' : '0';  // a bit of the sealed part
+  std::string upper = a.Token;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::string token, bucket, keyID, secret;
+    util::TimePoint now;
+  } refused[] = {
+      {"expired", a.Token, "photos", "K", "key-secret", a.Expires + nanoseconds(1)},
+      {"other bucket", a.Token, "other", "K", "key-secret", t0},
+      {"other key ID", a.Token, "photos", "K2", "key-secret", t0},
+      {"secret changed", a.Token, "photos", "K", "new-secret", t0},
+      {"altered", flipped, "photos", "K", "key-secret", t0},
+      {"upper case", upper, "photos", "K", "key-secret", t0},
+      {"short", a.Token.substr(2), "photos", "K", "key-secret", t0},
+      {"not hex", std::string(48, 'z'), "photos", "K", "key-secret", t0},
+      {"empty", "", "photos", "K", "key-secret", t0},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(OpenSession(c.token, c.bucket, c.keyID, c.secret, c.now)) << c.name;
+  }
 }
 
 struct CredentialsFixture : ::testing::Test {
@@ -119,15 +127,17 @@ struct CredentialsFixture : ::testing::Test {
               {"read-only", "READER", "reader-secret"}})};
   BucketAuth other{
       config::Bucket{"other", "/srv/other", false, {{"read-write", "OTHER", "other-secret"}}}};
-  SessionStore sessions;
   util::TimePoint now = at("20250101T000000Z");
+  Session session(std::string_view keyID, Access access) const {
+    return CreateSession("photos", keyID, *photos.Lookup(keyID), access, now);
+  }
 };
 
 TEST_F(CredentialsFixture, LookupPerBucketAndSession) {
-  Session s = sessions.Create("photos", testing::kKeyID, AccessRead, now);
-  Session elsewhere = sessions.Create("other", "OTHER", AccessReadWrite, now);
+  Session s = session(testing::kKeyID, AccessRead);
+  Session elsewhere = CreateSession("other", "OTHER", "other-secret", AccessReadWrite, now);
   auto lookup = [&](std::string_view keyID, std::string_view token) {
-    return bucketCredential(photos, sessions, keyID, token, now);
+    return bucketCredential(photos, keyID, token, now);
   };
   EXPECT_EQ(lookup(testing::kKeyID, "").value().SecretAccessKey, testing::kSecret);
   EXPECT_EQ(lookup(testing::kKeyID, "").value().Access, AccessReadWrite);
@@ -141,14 +151,13 @@ TEST_F(CredentialsFixture, LookupPerBucketAndSession) {
   EXPECT_TRUE(
       lookup("OTHER", elsewhere.Token).error().Is(ErrInvalidSessionToken));  // another bucket
   EXPECT_TRUE(lookup(testing::kKeyID, "nope").error().Is(ErrInvalidSessionToken));
-  auto later =
-      bucketCredential(photos, sessions, testing::kKeyID, s.Token, s.Expires + nanoseconds(1));
+  auto later = bucketCredential(photos, testing::kKeyID, s.Token, s.Expires + nanoseconds(1));
   EXPECT_TRUE(later.error().Is(ErrInvalidSessionToken));
 }
 
 TEST_F(CredentialsFixture, CallerCarriesWhatVerified) {
   // A read-only session of a read-write key: the level comes from the session.
-  Session s = sessions.Create("photos", testing::kKeyID, AccessRead, now);
+  Session s = session(testing::kKeyID, AccessRead);
   const std::string date = "20250101T000000Z";
   struct Case {
     std::string name, keyID, signingSecret, token;
@@ -163,7 +172,7 @@ TEST_F(CredentialsFixture, CallerCarriesWhatVerified) {
     TestRequest t;
     if (!c.token.empty()) t.headers.add("X-Amz-S3session-Token", c.token);
     testing::signHeader(t, date, {"host", "x-amz-date"}, c.keyID, c.signingSecret);
-    auto caller = VerifyForBucket(t.view(), photos, sessions, now);
+    auto caller = VerifyForBucket(t.view(), photos, now);
     ASSERT_TRUE(caller) << c.name << ": " << caller.error().message();
     EXPECT_EQ(caller->Identity.AccessKeyID, c.keyID) << c.name;
     EXPECT_EQ(caller->Identity.SessionToken, c.token) << c.name;
@@ -173,11 +182,9 @@ TEST_F(CredentialsFixture, CallerCarriesWhatVerified) {
 }
 
 TEST_F(CredentialsFixture, TokenRequestsVerifyWithTheSessionSecret) {
-  Session s = sessions.Create("photos", testing::kKeyID, AccessReadWrite, now);
+  Session s = session(testing::kKeyID, AccessReadWrite);
   const std::string date = "20250101T000000Z";
-  auto verify = [&](const TestRequest& t) {
-    return VerifyForBucket(t.view(), photos, sessions, now);
-  };
+  auto verify = [&](const TestRequest& t) { return VerifyForBucket(t.view(), photos, now); };
 
   TestRequest good;
   good.headers.add("X-Amz-S3session-Token", s.Token);
@@ -200,8 +207,7 @@ TEST_F(CredentialsFixture, TokenRequestsVerifyWithTheSessionSecret) {
   EXPECT_TRUE(verify(noToken).error().Is(ErrSignatureMismatch));
 
   // A token used on another bucket.
-  EXPECT_TRUE(
-      VerifyForBucket(good.view(), other, sessions, now).error().Is(ErrInvalidSessionToken));
+  EXPECT_TRUE(VerifyForBucket(good.view(), other, now).error().Is(ErrInvalidSessionToken));
 
   // Presigned: the token travels in the query.
   TestRequest presigned;
@@ -219,7 +225,7 @@ TEST_F(CredentialsFixture, TokenRequestsVerifyWithTheSessionSecret) {
 }
 
 TEST_F(CredentialsFixture, StreamingBodyOfASessionRequest) {
-  Session s = sessions.Create("photos", testing::kKeyID, AccessReadWrite, now);
+  Session s = session(testing::kKeyID, AccessReadWrite);
   TestRequest t;
   t.method = "PUT";
   t.headers.add("X-Amz-S3session-Token", s.Token);
@@ -227,7 +233,7 @@ TEST_F(CredentialsFixture, StreamingBodyOfASessionRequest) {
   const std::string seed =
       testing::signHeader(t, "20250101T000000Z", {"host", "x-amz-content-sha256", "x-amz-date"},
                           testing::kKeyID, s.SecretAccessKey);
-  auto caller = VerifyForBucket(t.view(), photos, sessions, now);
+  auto caller = VerifyForBucket(t.view(), photos, now);
   ASSERT_TRUE(caller) << caller.error().message();
 
   const SigningKey key = deriveSigningKey(s.SecretAccessKey, "20250101", "us-east-1", "s3");
