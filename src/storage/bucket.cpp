@@ -20,6 +20,9 @@ constexpr mode_t kDirMode = 0755;
 constexpr mode_t kObjectMode = 0666;
 constexpr mode_t kRecordMode = 0644;
 constexpr size_t kHashBuffer = 1 << 20;
+// The lock file of key_locks.h. In the multipart staging directory, whose other entries
+// are all upload IDs (32 hex digits), so no upload and no key can ever take its name.
+const std::string lockFilePath = std::string(multipartDir) + "/locks";
 
 // mkdir -p on a host path; existing directories are fine.
 [[nodiscard]] util::Status mkdirHost(const std::string& dir) {
@@ -102,7 +105,21 @@ Bucket::Bucket(std::string name, std::string dir, File rootDir, BucketOptions op
       options(std::move(opts)),
       root(std::move(rootDir)) {}
 
+// The lock file stays open until the Bucket is destroyed: closing it would release the
+// locks that operations still running hold through it.
 util::Status Bucket::Close() { return root.close(); }
+
+int Bucket::sharedLockFile() {
+  if (int fd = lockFileFd.load(std::memory_order_acquire); fd >= 0) return fd;
+  std::lock_guard lk(lockFileMu);
+  if (lockFile.valid()) return lockFile.fd();
+  if (!root.mkdirAll(multipartDir, kDirMode, false)) return -1;
+  auto f = root.open(lockFilePath, O_RDWR | O_CREAT | O_NOFOLLOW, kRecordMode);
+  if (!f) return -1;
+  lockFile = std::move(*f);
+  lockFileFd.store(lockFile.fd(), std::memory_order_release);
+  return lockFile.fd();
+}
 
 // ---- Metadata records
 

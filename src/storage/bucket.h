@@ -263,9 +263,17 @@ class Bucket {
                                                    const MetaMap& userMetadata,
                                                    const std::string* etag);
 
+  // The lock file that extends keyLocks to other processes on this directory, opened
+  // (and created) on first use; -1 while that fails (the locks then hold within this
+  // process only, and the next lock tries again).
+  int sharedLockFile();
+
   const BucketOptions options;
   Root root;
-  KeyLocks keyLocks;
+  std::mutex lockFileMu;
+  File lockFile;                    // guarded by lockFileMu
+  std::atomic<int> lockFileFd{-1};  // lockFile's descriptor once it is open
+  KeyLocks keyLocks{[this] { return sharedLockFile(); }};
 
   std::mutex metaCacheMu;
   std::unordered_map<std::string, CachedMeta> metaCache;  // guarded by metaCacheMu

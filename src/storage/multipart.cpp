@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -28,14 +28,21 @@ constexpr mode_t kPartMode = 0666;
 constexpr mode_t kRecordMode = 0644;
 
 // One lock for the whole process around reading, changing and writing upload records
-// and removing upload directories. Never held while part or object data is copied.
+// and removing upload directories, and beside it the bucket's records slot of its lock
+// file for other processes. Never held while part or object data is copied.
 std::mutex multipartMu;
+constexpr size_t kRecordsSlot = 0;
 
-// A hold on multipartMu, which the upload record functions take as proof.
-using RecordLock = std::unique_lock<std::mutex>;
+// A hold on multipartMu and the records slot, which the upload record functions take
+// as proof.
+struct RecordLock {
+  RecordLock(std::mutex& mu, KeyLocks& locks) : process(mu), others(locks.lockSlot(kRecordsSlot)) {}
+  std::unique_lock<std::mutex> process;
+  KeyLocks::Slot others;
+};
 
 [[maybe_unused]] bool holdsRecords(const RecordLock& held) {
-  return held.owns_lock() && held.mutex() == &multipartMu;
+  return held.process.owns_lock() && held.process.mutex() == &multipartMu;
 }
 
 // The upload record of `uploadID`. A malformed ID or a missing record: ErrNoSuchUpload.
@@ -193,7 +200,7 @@ util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
   if (!clean) return util::Fail(clean.error());
   std::string id = newUploadID();
   multipartMeta m{*clean, std::string(contentType), userMetadata, {}};
-  RecordLock lk(multipartMu);
+  RecordLock lk(multipartMu, keyLocks);
   if (auto st = root.mkdirAll(uploadDir(id), kDirMode, options.Fsync); !st) {
     return util::Fail(st.error());
   }
@@ -204,7 +211,7 @@ util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
 util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumber,
                                          util::Reader& body) {
   {
-    RecordLock lk(multipartMu);
+    RecordLock lk(multipartMu, keyLocks);
     if (auto m = readUploadMeta(root, lk, uploadID); !m) return util::Fail(m.error());
   }
   std::string target = partPath(uploadID, partNumber);
@@ -214,8 +221,8 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
     if (tmp.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
     return util::Fail(tmp.error());
   }
-  auto spooled = spool(root, std::move(*tmp), body, true,
-                       options.Fsync ? SpoolSync::Now : SpoolSync::None);
+  auto spooled =
+      spool(root, std::move(*tmp), body, true, options.Fsync ? SpoolSync::Now : SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
   // The part file carries its stamp as modification time; Complete refuses a part file
   // modified after this recorded time.
@@ -229,7 +236,7 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
     if (st.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
     return util::Fail(st.error());
   }
-  RecordLock lk(multipartMu);
+  RecordLock lk(multipartMu, keyLocks);
   auto m = readUploadMeta(root, lk, uploadID);
   if (!m) return util::Fail(m.error());
   m->Parts.insert_or_assign(partNumber, info);
@@ -242,7 +249,7 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
 }
 
 util::Result<PartList> Bucket::ListParts(std::string_view uploadID) {
-  RecordLock lk(multipartMu);
+  RecordLock lk(multipartMu, keyLocks);
   auto m = readUploadMeta(root, lk, uploadID);
   if (!m) return util::Fail(m.error());
   PartList out{std::move(m->Key), {}};
@@ -263,7 +270,7 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
   std::vector<PartIdentity> identities;
   util::Result<multipartMeta> m = [&]() -> util::Result<multipartMeta> {
     auto partLocks = keyLocks.lockMany(paths);
-    RecordLock lk(multipartMu);
+    RecordLock lk(multipartMu, keyLocks);
     auto meta = readUploadMeta(root, lk, uploadID);
     if (!meta || parts.empty()) return meta;
     identities.reserve(parts.size());
@@ -294,14 +301,14 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
   auto put = putCleaned(*clean, *clean, body, m->ContentType, m->UserMetadata, &*etag);
   if (!put) return util::Fail(put.error());
   {
-    RecordLock lk(multipartMu);
+    RecordLock lk(multipartMu, keyLocks);
     (void)root.removeAll(uploadDir(uploadID));
   }
   return std::move(put->info);
 }
 
 util::Status Bucket::AbortMultipartUpload(std::string_view uploadID) {
-  RecordLock lk(multipartMu);
+  RecordLock lk(multipartMu, keyLocks);
   if (auto m = readUploadMeta(root, lk, uploadID); !m) return util::Fail(m.error());
   return root.removeAll(uploadDir(uploadID));
 }
@@ -347,7 +354,7 @@ util::Result<int> Bucket::sweepAbandonedUploads(util::TimePoint cutoff,
     if (!last || *last >= cutoff) continue;
     // Under the record lock no part can be recorded, nor the upload completed, while
     // it goes; a part still arriving then finds its upload gone (NoSuchUpload).
-    RecordLock lk(multipartMu);
+    RecordLock lk(multipartMu, keyLocks);
     auto m = readUploadMeta(root, lk, e.name);
     std::string key = m ? m->Key : std::string();
     if (auto st = root.removeAll(dirPath); !st) return util::Fail(st.error());

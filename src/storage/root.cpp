@@ -1,7 +1,5 @@
 #include "storage/root.h"
 
-#include "storage/durable.h"
-
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "storage/dir_walk.h"
+#include "storage/durable.h"
 #include "storage/errors.h"
 #include "storage/key.h"
 #include "util/timefmt.h"
@@ -24,10 +23,14 @@ int openBeneath(int dirfd, const std::string& path, int flags, mode_t mode, bool
   how.mode = (flags & O_CREAT) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (noSymlinks ? RESOLVE_NO_SYMLINKS : 0);
   // EAGAIN means a concurrent rename raced the resolution; the kernel asks for a retry.
+  // ESTALE comes from shared file systems (NFS, GlusterFS) when another client replaced
+  // a name while it was being resolved; a fresh lookup finds the new file.
   for (int attempt = 0;; ++attempt) {
     long fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
-    if (errno == EINTR || (errno == EAGAIN && attempt < 64)) continue;
+    if (errno == EINTR || (errno == EAGAIN && attempt < 64) || (errno == ESTALE && attempt < 8)) {
+      continue;
+    }
     return -1;
   }
 }

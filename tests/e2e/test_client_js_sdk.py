@@ -21,7 +21,7 @@ def test_aws_sdk_session(js_server):
     # delete); the multipart staging area holds no upload any more.
     assert os.listdir(os.path.join(server.root, "data", "list")) == []
     staging = os.path.join(server.root, "data", ".quarlo-multipart")
-    assert not os.path.isdir(staging) or not os.listdir(staging)
+    assert not os.path.isdir(staging) or os.listdir(staging) in ([], ["locks"])
     # The assembled object's record carries the multipart ETag of 10 parts.
     with open(os.path.join(server.root, "data", ".quarlo-meta", "sdk", "big.bin.json")) as f:
         assert json.load(f)["etag"].endswith("-10")

@@ -248,4 +248,6 @@ def test_keys_with_nul_touch_nothing(server):
     assert s3.get_object(Bucket="data", Key="victim")["Body"].read() == b"precious"
     keys = [o["Key"] for o in s3.list_objects_v2(Bucket="data")["Contents"]]
     assert keys == ["victim"]
-    assert sorted(os.listdir(os.path.join(server.root, "data"))) == [".quarlo-meta", "victim"]
+    bucket = os.path.join(server.root, "data")
+    assert sorted(os.listdir(bucket)) == [".quarlo-meta", ".quarlo-multipart", "victim"]
+    assert os.listdir(os.path.join(bucket, ".quarlo-multipart")) == ["locks"]  # no upload

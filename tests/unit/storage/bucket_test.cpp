@@ -330,7 +330,13 @@ TEST_F(BucketTest, CloseWhileOperationsRun) {
   for (auto& t : threads) t.join();
 
   EXPECT_EQ(slurp("k"), "data");
-  EXPECT_FALSE(present(".quarlo-multipart"));  // only late operations create uploads
+  // Only late operations create uploads: the staging directory holds at most the lock
+  // file that writers share with other processes.
+  if (present(".quarlo-multipart")) {
+    for (const auto& e : fs::directory_iterator(host(".quarlo-multipart"))) {
+      EXPECT_EQ(e.path().filename(), "locks");
+    }
+  }
   std::vector<std::string> appeared;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     std::string rel = e.path().string().substr(dir.size() + 1);

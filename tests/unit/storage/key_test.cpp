@@ -1,8 +1,13 @@
 #include "storage/key.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/errors.h"
@@ -123,6 +128,48 @@ TEST(KeyLocks, HeldCoversTheLockedKeysUntilReleased) {
   }
   auto many = locks.lockMany(keys);
   for (const auto& k : keys) EXPECT_TRUE(many.covers(k)) << k;
+}
+
+// Each KeyLocks opens the lock file on its own, as another process would: their holds
+// exclude each other through the file, and the file shows them to any other opener.
+TEST(KeyLocks, HoldsReachOtherOpenersOfTheLockFile) {
+  char path[] = "/tmp/quarlo-locks-XXXXXX";
+  const int made = ::mkstemp(path);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  const int fdA = ::open(path, O_RDWR | O_CLOEXEC), fdB = ::open(path, O_RDWR | O_CLOEXEC);
+  KeyLocks a([fdA] { return fdA; }), b([fdB] { return fdB; });
+  const int probe = ::open(path, O_RDWR | O_CLOEXEC);
+  auto lockedByOthers = [&] {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;  // the whole file
+    EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &fl), 0);
+    return fl.l_type != F_UNLCK;
+  };
+
+  std::atomic<bool> bHolds{false};
+  std::thread waiter;
+  {
+    auto held = a.lock("k");
+    EXPECT_TRUE(lockedByOthers());
+    waiter = std::thread([&] {
+      auto mine = b.lock("k");
+      bHolds = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bHolds) << "another opener took a held stripe";
+  }
+  waiter.join();
+  EXPECT_TRUE(bHolds);
+  EXPECT_FALSE(lockedByOthers());
+  {
+    auto slot = a.lockSlot(0);
+    EXPECT_TRUE(lockedByOthers());
+  }
+  EXPECT_FALSE(lockedByOthers());
+  for (int fd : {probe, fdA, fdB}) ::close(fd);
+  ::unlink(path);
 }
 
 TEST(TempName, RecognisesUploadTemporaries) {
