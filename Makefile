@@ -5,7 +5,7 @@ BUILD_BENCH   ?= build/bench
 JOBS          ?= $(shell nproc)
 CONFIG        ?= examples/quarlo.toml
 
-.PHONY: deps build build-test test unit e2e run bench bench-deps clean
+.PHONY: deps build build-test test unit e2e test-cluster run bench bench-deps clean
 
 deps:
 	scripts/install-deps
@@ -34,6 +34,12 @@ e2e: build-test $(JS_E2E)/node_modules/.package-lock.json
 	if ls tests/e2e/test_*.py >/dev/null 2>&1; then QUARLO_BIN=$(CURDIR)/$(BUILD_TEST)/quarlo /usr/bin/python3 -m pytest -q tests/e2e; else echo "no end-to-end tests yet"; fi
 
 test: unit e2e
+
+# Two instances over one local directory and over a GlusterFS replica volume mounted
+# twice, with HAProxy in front (also part of e2e; the GlusterFS half needs root and
+# /dev/fuse and is skipped, saying why, without them).
+test-cluster: build-test
+	QUARLO_BIN=$(CURDIR)/$(BUILD_TEST)/quarlo /usr/bin/python3 -m pytest -q -rs tests/e2e/test_two_instances.py
 
 run: build
 	$(BUILD_RELEASE)/quarlo -c $(CONFIG)

@@ -1,32 +1,79 @@
 """Two instances serving one bucket directory, as behind a load balancer: what one
 writes the other reads at once, writers racing through both leave records that match
 their content, parts of one upload may go through either, and a session token from one
-works on the other."""
+works on the other. Each runs over one local directory and over a GlusterFS replica
+volume mounted twice; the balanced ones go through HAProxy."""
 import hashlib
 import os
 import re
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
+import boto3
+import botocore.config
 import pytest
 
+from cluster import HAProxy, GlusterVolume, gluster_unavailable
 from conftest import RW_KEY, Quarlo, with_data_bucket
 from s3raw import signed
 
 
-@pytest.fixture
-def pair(tmp_root):
-    shared = os.path.join(tmp_root, "shared", "data")
+@pytest.fixture(scope="module")
+def gluster(tmp_path_factory):
+    why = gluster_unavailable()
+    if why:
+        pytest.skip(why)
+    volume = GlusterVolume(str(tmp_path_factory.mktemp("gluster")))
+    try:
+        yield volume
+    finally:
+        volume.stop()
+
+
+@pytest.fixture(params=["local", "glusterfs"])
+def pair(request, tmp_root):
+    if request.param == "local":
+        shared = os.path.join(tmp_root, "shared")
+        dirs = [shared, shared]
+    else:
+        volume = request.getfixturevalue("gluster")
+        # A directory of its own on the volume for each test.
+        sub = os.path.basename(tmp_root)
+        dirs = [os.path.join(m, sub) for m in volume.mounts]
     servers = []
     try:
-        for name in ("a", "b"):
+        for name, d in zip(("a", "b"), dirs):
             root = os.path.join(tmp_root, name)
             os.mkdir(root)
-            servers.append(Quarlo(root, with_data_bucket(path=shared)))
+            servers.append(Quarlo(root, with_data_bucket(path=os.path.join(d, "data"))))
         yield servers
     finally:
         for s in servers:
             s.stop()
+
+
+class Balanced:
+    """The pair behind HAProxy: the endpoint clients are given."""
+
+    def __init__(self, proxy):
+        self.endpoint = proxy.endpoint
+
+    def client(self, key=RW_KEY):
+        # A short read timeout: a connection left hanging fails the test at once.
+        return boto3.client(
+            "s3", endpoint_url=self.endpoint, aws_access_key_id=key[0],
+            aws_secret_access_key=key[1], region_name="us-east-1",
+            config=botocore.config.Config(s3={"addressing_style": "path"},
+                                          retries={"total_max_attempts": 1}, read_timeout=15))
+
+
+@pytest.fixture
+def balanced(pair, tmp_root):
+    proxy = HAProxy(tmp_root, [s.port for s in pair])
+    try:
+        yield Balanced(proxy)
+    finally:
+        proxy.stop()
 
 
 def md5(data):
@@ -109,3 +156,38 @@ def test_session_from_one_works_on_the_other(pair):
     r = signed(b, "PUT", "/data/via-session", key=(RW_KEY[0], secret), token=token, body=b"hi")
     assert r.status_code == 200, r.text
     assert a.client().get_object(Bucket="data", Key="via-session")["Body"].read() == b"hi"
+
+
+def test_parallel_uploads_and_sessions_through_the_balancer(balanced):
+    s3 = balanced.client()
+    bodies = {f"up{i}": [os.urandom(5 << 20), os.urandom(1 << 20)] for i in range(6)}
+
+    def upload(key):
+        up = s3.create_multipart_upload(Bucket="data", Key=key)["UploadId"]
+        done = []
+        for n, part in enumerate(bodies[key], 1):
+            r = s3.upload_part(Bucket="data", Key=key, UploadId=up, PartNumber=n, Body=part)
+            done.append({"PartNumber": n, "ETag": r["ETag"]})
+        s3.complete_multipart_upload(Bucket="data", Key=key, UploadId=up,
+                                     MultipartUpload={"Parts": done})
+
+    with ThreadPoolExecutor(6) as pool:
+        list(pool.map(upload, bodies))
+    for key, parts in bodies.items():
+        assert s3.get_object(Bucket="data", Key=key)["Body"].read() == b"".join(parts)
+
+    # A session made through the balancer works on whichever instance a request reaches.
+    r = signed(balanced, "GET", "/data?session")
+    assert r.status_code == 200
+    token = re.search(rb"<SessionToken>([^<]*)<", r.content).group(1).decode()
+    secret = re.search(rb"<SecretAccessKey>([^<]*)<", r.content).group(1).decode()
+    for i in range(6):
+        r = signed(balanced, "GET", "/data/up0", key=(RW_KEY[0], secret), token=token)
+        assert r.status_code == 200, (i, r.text)
+    # Copy and delete through the balancer, read back through it.
+    s3.copy_object(Bucket="data", Key="copied", CopySource="data/up1")
+    s3.delete_object(Bucket="data", Key="up1")
+    keys = [o["Key"] for o in s3.list_objects_v2(Bucket="data")["Contents"]]
+    assert keys == ["copied", "up0", "up2", "up3", "up4", "up5"]
+    assert s3.get_object(Bucket="data", Key="copied")["Body"].read() == b"".join(bodies["up1"])
+

@@ -1,0 +1,156 @@
+"""Real components for running several instances over one shared file system: a
+GlusterFS replica volume on this machine, mounted twice through FUSE, and HAProxy in
+front of the instances. Each is started here and stopped by its pid."""
+import os
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import free_port, wait_for_port
+
+GLUSTER_TIMEOUT = 60
+# Caching translators that would let one mount serve what another has replaced.
+GLUSTER_CACHES_OFF = ("performance.stat-prefetch", "performance.quick-read",
+                      "performance.io-cache", "performance.read-ahead",
+                      "performance.open-behind", "performance.readdir-ahead",
+                      "performance.flush-behind")
+MOUNT_OPTIONS = "attribute-timeout=0,entry-timeout=0,negative-timeout=0"
+
+
+def gluster_unavailable():
+    """Why no GlusterFS volume can be made here, or None."""
+    if os.geteuid() != 0:
+        return "GlusterFS needs root (glusterd, FUSE mounts)"
+    if not os.path.exists("/dev/fuse"):
+        return "GlusterFS mounts need /dev/fuse, which this machine does not have"
+    for tool in ("glusterd", "gluster", "mount.glusterfs"):
+        if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
+            return f"{tool} is not installed (scripts/install-deps installs glusterfs-server)"
+    return None
+
+
+def _gluster(*args, check=True):
+    return subprocess.run(["gluster", "--mode=script", *args], capture_output=True, text=True,
+                          timeout=GLUSTER_TIMEOUT, check=check)
+
+
+def _glusterd_running():
+    return subprocess.run(["pgrep", "-x", "glusterd"], capture_output=True).returncode == 0
+
+
+class GlusterVolume:
+    """A replica-2 volume with both bricks in `workdir`, mounted at `mounts[0]` and
+    `mounts[1]`. glusterd is one per machine: one already running is used and left
+    running; otherwise it is started here and stopped by its pid."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.name = f"quarlo{os.getpid()}"
+        self.host = socket.gethostname()  # glusterd refuses localhost as a brick host
+        self.glusterd_pid = None
+        self.mounts = []
+        self.created = False
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self):
+        if not _glusterd_running():
+            pidfile = os.path.join(self.workdir, "glusterd.pid")
+            subprocess.run(["glusterd", "-p", pidfile,
+                            f"--log-file={os.path.join(self.workdir, 'glusterd.log')}"],
+                           check=True, timeout=GLUSTER_TIMEOUT)
+            deadline = time.monotonic() + GLUSTER_TIMEOUT
+            while _gluster("peer", "status", check=False).returncode != 0:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("glusterd did not answer")
+                time.sleep(0.2)
+            with open(pidfile) as f:
+                self.glusterd_pid = int(f.read())
+        bricks = [os.path.join(self.workdir, f"brick{i}") for i in (1, 2)]
+        for b in bricks:
+            os.makedirs(b)
+        # Bricks on the root file system need "force".
+        _gluster("volume", "create", self.name, "replica", "2",
+                 *[f"{self.host}:{b}" for b in bricks], "force")
+        self.created = True
+        for option in GLUSTER_CACHES_OFF:
+            _gluster("volume", "set", self.name, option, "off")
+        _gluster("volume", "start", self.name)
+        for i in (1, 2):
+            mnt = os.path.join(self.workdir, f"mount{i}")
+            os.makedirs(mnt)
+            subprocess.run(["mount", "-t", "glusterfs", "-o", MOUNT_OPTIONS,
+                            f"{self.host}:/{self.name}", mnt], check=True, timeout=GLUSTER_TIMEOUT)
+            self.mounts.append(mnt)
+
+    def stop(self):
+        for mnt in self.mounts:
+            subprocess.run(["umount", mnt], capture_output=True, timeout=GLUSTER_TIMEOUT)
+        self.mounts = []
+        if self.created:
+            _gluster("volume", "stop", self.name, "force", check=False)
+            _gluster("volume", "delete", self.name, check=False)
+            self.created = False
+        if self.glusterd_pid:
+            time.sleep(1)  # the delete hooks ask glusterd one more question
+            try:
+                os.kill(self.glusterd_pid, 15)
+            except ProcessLookupError:
+                pass
+            self.glusterd_pid = None
+
+
+HAPROXY_CONFIG = """
+global
+    maxconn 1000
+defaults
+    mode http
+    timeout connect 5s
+    timeout client 60s
+    timeout server 60s
+    option http-server-close
+frontend s3
+    bind 127.0.0.1:{port}
+    default_backend quarlo
+backend quarlo
+    balance roundrobin
+{servers}
+"""
+
+
+class HAProxy:
+    """HAProxy in its default keep-alive mode (http-server-close), balancing round
+    robin over `ports`."""
+
+    def __init__(self, workdir, ports):
+        if shutil.which("haproxy") is None and not os.path.exists("/usr/sbin/haproxy"):
+            pytest.skip("haproxy is not installed (scripts/install-deps installs it)")
+        self.port = free_port()
+        servers = "\n".join(f"    server q{i} 127.0.0.1:{p}" for i, p in enumerate(ports))
+        config = os.path.join(workdir, "haproxy.cfg")
+        with open(config, "w") as f:
+            f.write(HAPROXY_CONFIG.format(port=self.port, servers=servers))
+        self.log = open(os.path.join(workdir, "haproxy.log"), "wb")
+        self.proc = subprocess.Popen(["haproxy", "-db", "-f", config], stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        wait_for_port(self.port, self.proc)
+
+    @property
+    def endpoint(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
