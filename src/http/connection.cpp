@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "http/contained.h"
 #include "http/head_values.h"
@@ -35,6 +36,7 @@ struct Rejection {
 constexpr Rejection kBadRequest{400, "400 Bad Request"};
 constexpr Rejection kTooLarge{431, "431 Request Header Fields Too Large"};
 constexpr Rejection kExpectation{417, "417 Expectation Failed"};
+constexpr Rejection kNotImplemented{501, "501 Not Implemented"};
 
 // Holds the no-progress deadline over one body read or response write: armed on
 // construction, re-armed by the transport whenever a byte moves, disarmed on
@@ -259,11 +261,34 @@ std::optional<Rejection> Connection<T>::buildRequest() {
   r.remoteAddr = remote_;
   r.tls = T::kTLS;
   int hosts = 0;
+  std::vector<std::string_view> lengths, codings;
   for (const auto& f : m) {
     if (f.name() == bhttp::field::host) ++hosts;
+    if (f.name() == bhttp::field::content_length) lengths.push_back(f.value());
+    if (f.name() == bhttp::field::transfer_encoding) codings.push_back(f.value());
     r.headers.add(std::string(f.name_string()), std::string(f.value()));
   }
   if (hosts > 1 || (hosts == 0 && r.version >= 11)) return kBadRequest;
+  // The body is framed by our own reading of the fields; the parser must agree with
+  // it, or a request could end where we do not expect it to.
+  auto framing = requestFraming(lengths, codings, r.version);
+  if (!framing) return framing.error() == FramingFault::Unsupported ? kNotImplemented : kBadRequest;
+  switch (framing->kind) {
+    case BodyFraming::Kind::None:
+      if (parser_->chunked() || parser_->content_length()) return kBadRequest;
+      r.contentLength = 0;
+      r.lengthMissing = true;
+      break;
+    case BodyFraming::Kind::Length:
+      if (parser_->chunked() || parser_->content_length() != static_cast<uint64_t>(framing->length))
+        return kBadRequest;
+      r.contentLength = framing->length;
+      break;
+    case BodyFraming::Kind::Chunked:
+      if (!parser_->chunked()) return kBadRequest;
+      r.contentLength = -1;
+      break;
+  }
   r.host = r.headers.get("Host");
 
   std::optional<RequestTarget> target = parseRequestTarget(r.target);
@@ -275,11 +300,6 @@ std::optional<Rejection> Connection<T>::buildRequest() {
 
   ex_.keepAlive = m.keep_alive();
   ex_.isHead = r.method == "HEAD";
-  if (parser_->chunked()) {
-    r.contentLength = -1;
-  } else {
-    r.contentLength = static_cast<int64_t>(parser_->content_length().value_or(0));
-  }
   const std::string& expect = r.headers.get("Expect");
   if (!expect.empty()) {
     if (!util::equalFold(expect, "100-continue")) return kExpectation;

@@ -12,8 +12,10 @@
 // Per connection: keep-alive and HTTP/1.0, pipelined requests answered in order,
 // Content-Length and chunked request bodies, "100 Continue" on the first body read,
 // unread bodies drained up to `maxDrainBytes` (else the connection closes), 400 and
-// close for malformed requests and malformed percent-escapes in the path, 431 beyond
-// `maxHeaderBytes`, TCP_NODELAY. TLS listeners take the certificate for every
+// close for malformed requests, malformed percent-escapes in the path and any body
+// framing left in doubt (Content-Length with Transfer-Encoding, codings not ending in
+// chunked, repeated or out-of-range lengths), 501 and close for a transfer coding
+// before chunked (none is decoded), 431 beyond `maxHeaderBytes`, TCP_NODELAY. TLS listeners take the certificate for every
 // handshake from their CertificateSource, accept TLS 1.2 and newer, offer no ALPN and
 // ask for no client certificate; handshake failures are written as plain lines to
 // standard error.

@@ -212,6 +212,44 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorAndClose) {
   }
 }
 
+// Each framing leaves in doubt where the body ends; a second request hidden where the
+// server might think the body is must never be answered.
+TEST_F(ServerTest, DoubtfulBodyFramingGetsOneAnswerAndCloses) {
+  const std::string hidden = get("/hello");
+  auto put = [&](const std::string& fields) {
+    return "PUT /echo HTTP/1.1\r\n" + kHost + fields + "\r\n" + hidden;
+  };
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {put("Transfer-Encoding: gzip\r\n"), 400},
+      {put("Transfer-Encoding: identity\r\n"), 400},
+      {put("Transfer-Encoding: xchunked\r\n"), 400},
+      {put("Transfer-Encoding: chunked, gzip\r\n"), 400},
+      {put("Transfer-Encoding: \"chunked\"\r\n"), 400},
+      {put("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), 400},
+      {put("Transfer-Encoding: gzip\r\nContent-Length: 0\r\n"), 400},
+      {put("Content-Length: 0\r\nTransfer-Encoding: chunked\r\n"), 400},
+      {put("Content-Length: 0\r\nContent-Length: 0\r\n"), 400},
+      {put("Content-Length: 0, 0\r\n"), 400},
+      {put("Content-Length: 0\r\nContent-Length: 5\r\n"), 400},
+      {put("Content-Length: 9223372036854775808\r\n"), 400},
+      {put("Content-Length: 18446744073709551616\r\n"), 400},
+      {put("Content-Length: -1\r\n"), 400},
+      {"PUT /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden, 400},
+      {put("Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", 501},
+  };
+  for (const auto& tc : cases) {
+    Client c(srv.port);
+    c.send(tc.request);
+    auto r = c.read();
+    EXPECT_EQ(r.status, tc.status) << tc.request;
+    EXPECT_EQ(r.get("connection"), "close") << tc.request;
+    EXPECT_TRUE(c.closedByServer()) << tc.request;
+  }
+}
+
 TEST_F(ServerTest, MalformedChunkedBodyFailsTheReadAndCloses) {
   Client c(srv.port);
   c.send("PUT /echo HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n");
