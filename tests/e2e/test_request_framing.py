@@ -1,13 +1,18 @@
 """How request bodies are framed on the wire: a request whose body length is in doubt
 gets exactly one answer and the connection closes, so that nothing hidden in what
-might be its body runs as a second request."""
+might be its body runs as a second request; an upload that declares no length is
+refused with MissingContentLength and stores nothing."""
 import socket
 
 import pytest
+from botocore.exceptions import ClientError
 
 from s3raw import raw_head, read_replies
 
 HIDDEN = b"GET /public HTTP/1.1\r\nHost: quarlo\r\n\r\n"
+
+MISSING_LENGTH = (b"<Code>MissingContentLength</Code>"
+                  b"<Message>You must provide the Content-Length HTTP header.</Message>")
 
 
 def exchange(server, data):
@@ -57,3 +62,30 @@ def test_chunked_upload_is_still_stored(shared_server):
     assert [r[0] for r in replies] == [200]
     got = shared_server.client().get_object(Bucket="data", Key="chunked")
     assert got["Body"].read() == b"hello world"
+
+
+def test_put_without_a_length_is_refused_and_stores_nothing(shared_server):
+    # The bytes after the head would otherwise be read as a second request.
+    head = raw_head(shared_server, "PUT", "/data/unsized", None, close=False)
+    replies = exchange(shared_server, head + b"hello world\r\n\r\n")
+    assert [r[0] for r in replies] == [411]
+    status, headers, body = replies[0]
+    assert headers["connection"] == "close"
+    assert headers["content-type"] == "application/xml"
+    assert MISSING_LENGTH in body
+    with pytest.raises(ClientError) as e:
+        shared_server.client().head_object(Bucket="data", Key="unsized")
+    assert e.value.response["ResponseMetadata"]["HTTPStatusCode"] == 404
+
+
+def test_part_without_a_length_is_refused_and_stores_nothing(shared_server):
+    c = shared_server.client()
+    upload = c.create_multipart_upload(Bucket="data", Key="parted")["UploadId"]
+    path = f"/data/parted?partNumber=1&uploadId={upload}"
+    replies = exchange(shared_server, raw_head(shared_server, "PUT", path, None, close=False)
+                       + b"part bytes")
+    assert [r[0] for r in replies] == [411]
+    assert replies[0][1]["connection"] == "close"
+    assert MISSING_LENGTH in replies[0][2]
+    assert c.list_parts(Bucket="data", Key="parted", UploadId=upload).get("Parts", []) == []
+    c.abort_multipart_upload(Bucket="data", Key="parted", UploadId=upload)
