@@ -623,13 +623,20 @@ void Connection<T>::run() {
   }
   bool first = true;
   for (;;) {
-    st_.phase.store(ConnPhase::Idle);
-    // While draining, a request the client already began is still served.
-    if (ctx_.conns.draining() && rpos_ == rend_ && !bytesWaiting(st_.fd)) break;
+    // While draining, a request the client already began is still served; a fresh
+    // connection waits for its first one under the drain's grace (see
+    // ConnectionList::drain).
+    if (!first) {
+      st_.phase.store(ConnPhase::Idle);
+      if (ctx_.conns.draining() && rpos_ == rend_ && !bytesWaiting(st_.fd)) break;
+    }
     if (rpos_ == rend_) {
       if (!first) st_.arm(Deadline::Idle, opts_.idleTimeout);
       releaseIdleMemory();
       tr_.waitReadable(y_, ec);
+      // Busy before the bytes leave the socket, so that the drain never takes a
+      // request being read for silence (TLS can only tell once it has read).
+      if (!T::kTLS) st_.phase.store(ConnPhase::Active);
       if (!ec) ec = fill();
       if (ec) break;  // closed by the client, or idle too long
     }
@@ -682,37 +689,23 @@ void serveWith(T& tr, ConnState& st, ConnContext& ctx, Yield y) {
   c.run();
 }
 
-// Registers the connection for deadlines and shutdown for as long as it is served;
-// the transport (and with it the descriptor) outlives the registration.
-struct Registration {
-  ConnectionList& list;
-  ConnState* st;
-  bool ok;
-  Registration(ConnectionList& l, ConnState* s) : list(l), st(s), ok(l.add(s)) {}
-  ~Registration() {
-    if (ok) list.remove(st);
-  }
-};
-
 }  // namespace
 
-void servePlain(tcp::socket socket, ConnContext& ctx, Yield y) {
+void servePlain(AcceptedConn conn, ConnContext& ctx, Yield y) {
   ErrorCode ec;
-  socket.non_blocking(true, ec);
-  ConnState st(socket.native_handle());
-  PlainTransport tr(std::move(socket), st);
-  Registration reg(ctx.conns, &st);
-  if (!reg.ok) return;
+  conn.socket.non_blocking(true, ec);
+  ConnState& st = conn.reg.state();
+  PlainTransport tr(std::move(conn.socket), st);
+  RegisteredConn reg = std::move(conn.reg);  // ends before the transport closes the socket
   serveWith(tr, st, ctx, y);
 }
 
-void serveTLS(tcp::socket socket, asio::ssl::context& tls, ConnContext& ctx, Yield y) {
+void serveTLS(AcceptedConn conn, asio::ssl::context& tls, ConnContext& ctx, Yield y) {
   ErrorCode ec;
-  socket.non_blocking(true, ec);
-  ConnState st(socket.native_handle());
-  TlsTransport tr(std::move(socket), tls, st);
-  Registration reg(ctx.conns, &st);
-  if (!reg.ok) return;
+  conn.socket.non_blocking(true, ec);
+  ConnState& st = conn.reg.state();
+  TlsTransport tr(std::move(conn.socket), tls, st);
+  RegisteredConn reg = std::move(conn.reg);  // ends before the transport closes the socket
   serveWith(tr, st, ctx, y);
 }
 

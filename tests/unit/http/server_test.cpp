@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "test_client.h"
 #include "test_server.h"
@@ -466,6 +468,44 @@ TEST(ServerShutdown, ServesARequestAlreadySentOnAnIdleConnection) {
   auto r = c.read();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "hello world");
+}
+
+// Clients that connect just before the stop and send their request just after it:
+// some still wait in the listen queue, others were accepted but have sent nothing.
+TEST(ServerShutdown, ConnectionsArrivingAsItBeginsAreAnswered) {
+  TestServer srv;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<Client>(srv.port));
+  auto done = std::async(std::launch::async, [&] {
+    return srv.server->shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  });
+  ASSERT_TRUE(testing::eventually([&] {
+    try {
+      Client probe(srv.port);
+      return false;
+    } catch (const std::runtime_error&) {
+      return true;  // refused: the stop has begun
+    }
+  }));
+  for (auto& c : clients) c->send(get("/hello"));
+  for (auto& c : clients) {
+    auto r = c->read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello world");
+    EXPECT_EQ(r.get("connection"), "close");
+  }
+  EXPECT_TRUE(done.get().has_value());
+}
+
+TEST(ServerShutdown, ConnectionsThatSendNothingAreClosedAfterTheGrace) {
+  ConnectionServerOptions o;
+  o.firstRequestGrace = std::chrono::milliseconds(50);
+  TestServer srv(o);
+  Client silent(srv.port);
+  ASSERT_TRUE(testing::eventually([&] { return srv.server->connectionCount() == 1; }));
+  auto st = srv.server->shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_TRUE(st.has_value());
+  EXPECT_TRUE(silent.closedByServer());
 }
 
 TEST(ServerShutdown, DeadlineClosesWhatIsLeft) {
