@@ -188,7 +188,14 @@ TEST_F(ServerTest, UnreadBodiesAreDrainedWhenSmallAndCloseTheConnectionWhenLarge
   }
 }
 
+// Every malformed request gets one answer and a close. Where the body framing is in
+// doubt, a second request hidden where the server might think the body is must never
+// be answered.
 TEST_F(ServerTest, MalformedRequestsGetAnErrorAndClose) {
+  const std::string hidden = get("/hello");
+  auto put = [&](const std::string& fields) {
+    return "PUT /echo HTTP/1.1\r\n" + kHost + fields + "\r\n" + hidden;
+  };
   struct Case {
     std::string request;
     int status;
@@ -203,28 +210,6 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorAndClose) {
       {"GET / HTTP/1.1\r\nBad Name: v\r\n" + kHost + "\r\n", 400},
       {"GET / HTTP/2.0\r\n" + kHost + "\r\n", 400},
       {"PUT /echo HTTP/1.1\r\n" + kHost + "Expect: teapot\r\n\r\n", 417},
-  };
-  for (const auto& tc : cases) {
-    Client c(srv.port);
-    c.send(tc.request);
-    auto r = c.read();
-    EXPECT_EQ(r.status, tc.status) << tc.request;
-    EXPECT_EQ(r.get("connection"), "close") << tc.request;
-    EXPECT_TRUE(c.closedByServer()) << tc.request;
-  }
-}
-
-// Each framing leaves in doubt where the body ends; a second request hidden where the
-// server might think the body is must never be answered.
-TEST_F(ServerTest, DoubtfulBodyFramingGetsOneAnswerAndCloses) {
-  const std::string hidden = get("/hello");
-  auto put = [&](const std::string& fields) {
-    return "PUT /echo HTTP/1.1\r\n" + kHost + fields + "\r\n" + hidden;
-  };
-  struct Case {
-    std::string request;
-    int status;
-  } cases[] = {
       {put("Transfer-Encoding: gzip\r\n"), 400},
       {put("Transfer-Encoding: identity\r\n"), 400},
       {put("Transfer-Encoding: xchunked\r\n"), 400},
