@@ -5,11 +5,28 @@
 
 namespace quarlo::http::detail {
 
+namespace {
+
+// True when `c` is in `phase` with no request bytes waiting. The socket is checked
+// before the phase: a plain connection marks itself Active before it reads a request's
+// first bytes, so one whose bytes have just left the socket is seen Active.
+bool silentIn(const ConnState& c, ConnPhase phase) {
+  return !bytesWaiting(c.fd) && c.phase.load() == phase;
+}
+
+}  // namespace
+
 bool ConnectionList::add(ConnState* c) {
   std::lock_guard lock(mu_);
-  if (draining_.load(std::memory_order_relaxed)) return false;
+  if (closing_) return false;
   conns_.insert(c);
   return true;
+}
+
+RegisteredConn RegisteredConn::add(ConnectionList& list, int fd) {
+  auto st = std::make_unique<ConnState>(fd);
+  if (!list.add(st.get())) st.reset();
+  return RegisteredConn(&list, std::move(st));
 }
 
 void ConnectionList::remove(ConnState* c) {
@@ -27,6 +44,10 @@ void ConnectionList::sweep() {
   int64_t now = SteadyClock::now().time_since_epoch().count();
   std::lock_guard lock(mu_);
   for (ConnState* c : conns_) {
+    if (draining_.load() && now >= graceEnd_ && silentIn(*c, ConnPhase::Fresh)) {
+      ::shutdown(c->fd, SHUT_RDWR);
+      continue;
+    }
     int64_t d = c->deadline.load(std::memory_order_relaxed);
     if (d != 0 && d < now) {
       auto what = static_cast<size_t>(c->guarding.load(std::memory_order_relaxed));
@@ -48,16 +69,18 @@ bool bytesWaiting(int fd) {
   return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
 }
 
-void ConnectionList::drain() {
+void ConnectionList::drain(std::chrono::nanoseconds grace) {
   std::lock_guard lock(mu_);
+  graceEnd_ = (SteadyClock::now().time_since_epoch() + grace).count();
   draining_.store(true);
   for (ConnState* c : conns_) {
-    if (c->phase.load() == ConnPhase::Idle && !bytesWaiting(c->fd)) ::shutdown(c->fd, SHUT_RDWR);
+    if (silentIn(*c, ConnPhase::Idle)) ::shutdown(c->fd, SHUT_RDWR);
   }
 }
 
 void ConnectionList::shutdownAll() {
   std::lock_guard lock(mu_);
+  closing_ = true;
   draining_.store(true);
   for (ConnState* c : conns_) ::shutdown(c->fd, SHUT_RDWR);
 }

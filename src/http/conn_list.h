@@ -5,7 +5,8 @@
 // A sweeper thread calls sweep() periodically and shuts down the socket (shutdown(2),
 // not close) of every connection past its deadline, counting it under the deadline's
 // kind: the pending wait then fails and the coroutine ends the connection, closing its
-// own descriptor. Graceful shutdown uses the same mechanism on idle connections.
+// own descriptor. Graceful shutdown uses the same mechanism on idle connections, and
+// on fresh ones once their grace has passed.
 // Thread-safety: all members are safe for concurrent use.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
@@ -22,7 +24,8 @@ namespace quarlo::http::detail {
 using SteadyClock = std::chrono::steady_clock;
 
 enum class ConnPhase {
-  Idle,    // waiting for the first byte of a request (also a fresh connection)
+  Fresh,   // accepted, no request begun yet (the TLS handshake included)
+  Idle,    // kept alive after a response, waiting for the first byte of the next request
   Active,  // reading a request, running its handler or writing its response
 };
 
@@ -42,7 +45,7 @@ struct ConnState {
   const int fd;
   std::atomic<int64_t> deadline{0};                  // steady-clock nanoseconds; 0 = none armed
   std::atomic<Deadline> guarding{Deadline::Header};  // what the armed deadline is for
-  std::atomic<ConnPhase> phase{ConnPhase::Idle};
+  std::atomic<ConnPhase> phase{ConnPhase::Fresh};
 
   // Arms the deadline `d` from now for `what`; a zero duration disarms.
   void arm(Deadline what, std::chrono::nanoseconds d) {
@@ -59,21 +62,26 @@ bool bytesWaiting(int fd);
 
 class ConnectionList {
  public:
-  // Registers a connection; false once draining has begun (the caller closes it).
+  // Registers a connection; false once shutdownAll() was called (the caller closes it).
+  // A connection registered while draining is fresh and gets what is left of the grace.
   bool add(ConnState* c);
   void remove(ConnState* c);
   size_t size() const;
 
   // Shuts down every connection whose deadline has passed and counts it under the
   // deadline's kind (a re-arm racing with the sweep may be counted under its new kind).
+  // While draining, also shuts down fresh connections with no request bytes waiting
+  // once the grace has passed.
   void sweep();
   // Connections sweep() shut down for `what` so far. REQUIRES: `what` is counted
   // (not Linger).
   uint64_t timeouts(Deadline what) const;
   // Starts draining: connections in the Idle phase with no request bytes waiting are
-  // shut down now; the others
-  // close themselves after their current response (see draining()).
-  void drain();
+  // shut down now; Fresh ones are left `grace` to send their first request (a client
+  // that connected as the stop began is answered, not cut off), then sweep() shuts
+  // them down unless a request has begun; the others close themselves after their
+  // current response (see draining()).
+  void drain(std::chrono::nanoseconds grace);
   bool draining() const { return draining_.load(); }
   // Shuts down every connection.
   void shutdownAll();
@@ -85,7 +93,32 @@ class ConnectionList {
   std::condition_variable emptied_;
   std::unordered_set<ConnState*> conns_;
   std::atomic<bool> draining_{false};
+  bool closing_ = false;  // shutdownAll() was called; guarded by mu_
+  int64_t graceEnd_ = 0;  // steady-clock nanoseconds; set by drain(), guarded by mu_
   std::array<std::atomic<uint64_t>, kCountedDeadlines> timeouts_{};
+};
+
+// The state of one accepted connection, registered from the moment it is accepted
+// (before its coroutine starts, so that a stop beginning meanwhile sees it) until this
+// guard is destroyed, whether the coroutine ran or not. Move-only.
+class RegisteredConn {
+ public:
+  // Registers a new ConnState for `fd`; empty when the list refuses it (closing).
+  static RegisteredConn add(ConnectionList& list, int fd);
+  RegisteredConn(RegisteredConn&& o) noexcept = default;
+  RegisteredConn& operator=(RegisteredConn&&) = delete;
+  RegisteredConn(const RegisteredConn&) = delete;
+  ~RegisteredConn() {
+    if (st_) list_->remove(st_.get());
+  }
+  explicit operator bool() const { return st_ != nullptr; }
+  ConnState& state() { return *st_; }
+
+ private:
+  RegisteredConn(ConnectionList* list, std::unique_ptr<ConnState> st)
+      : list_(list), st_(std::move(st)) {}
+  ConnectionList* list_;
+  std::unique_ptr<ConnState> st_;
 };
 
 }  // namespace quarlo::http::detail

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "http/contained.h"
 #include "http/head_values.h"
@@ -35,6 +36,7 @@ struct Rejection {
 constexpr Rejection kBadRequest{400, "400 Bad Request"};
 constexpr Rejection kTooLarge{431, "431 Request Header Fields Too Large"};
 constexpr Rejection kExpectation{417, "417 Expectation Failed"};
+constexpr Rejection kNotImplemented{501, "501 Not Implemented"};
 
 // Holds the no-progress deadline over one body read or response write: armed on
 // construction, re-armed by the transport whenever a byte moves, disarmed on
@@ -259,11 +261,34 @@ std::optional<Rejection> Connection<T>::buildRequest() {
   r.remoteAddr = remote_;
   r.tls = T::kTLS;
   int hosts = 0;
+  std::vector<std::string_view> lengths, codings;
   for (const auto& f : m) {
     if (f.name() == bhttp::field::host) ++hosts;
+    if (f.name() == bhttp::field::content_length) lengths.push_back(f.value());
+    if (f.name() == bhttp::field::transfer_encoding) codings.push_back(f.value());
     r.headers.add(std::string(f.name_string()), std::string(f.value()));
   }
   if (hosts > 1 || (hosts == 0 && r.version >= 11)) return kBadRequest;
+  // The body is framed by our own reading of the fields; the parser must agree with
+  // it, or a request could end where we do not expect it to.
+  auto framing = requestFraming(lengths, codings, r.version);
+  if (!framing) return framing.error() == FramingFault::Unsupported ? kNotImplemented : kBadRequest;
+  switch (framing->kind) {
+    case BodyFraming::Kind::None:
+      if (parser_->chunked() || parser_->content_length()) return kBadRequest;
+      r.contentLength = 0;
+      r.lengthMissing = true;
+      break;
+    case BodyFraming::Kind::Length:
+      if (parser_->chunked() || parser_->content_length() != static_cast<uint64_t>(framing->length))
+        return kBadRequest;
+      r.contentLength = framing->length;
+      break;
+    case BodyFraming::Kind::Chunked:
+      if (!parser_->chunked()) return kBadRequest;
+      r.contentLength = -1;
+      break;
+  }
   r.host = r.headers.get("Host");
 
   std::optional<RequestTarget> target = parseRequestTarget(r.target);
@@ -275,11 +300,6 @@ std::optional<Rejection> Connection<T>::buildRequest() {
 
   ex_.keepAlive = m.keep_alive();
   ex_.isHead = r.method == "HEAD";
-  if (parser_->chunked()) {
-    r.contentLength = -1;
-  } else {
-    r.contentLength = static_cast<int64_t>(parser_->content_length().value_or(0));
-  }
   const std::string& expect = r.headers.get("Expect");
   if (!expect.empty()) {
     if (!util::equalFold(expect, "100-continue")) return kExpectation;
@@ -603,13 +623,20 @@ void Connection<T>::run() {
   }
   bool first = true;
   for (;;) {
-    st_.phase.store(ConnPhase::Idle);
-    // While draining, a request the client already began is still served.
-    if (ctx_.conns.draining() && rpos_ == rend_ && !bytesWaiting(st_.fd)) break;
+    // While draining, a request the client already began is still served; a fresh
+    // connection waits for its first one under the drain's grace (see
+    // ConnectionList::drain).
+    if (!first) {
+      st_.phase.store(ConnPhase::Idle);
+      if (ctx_.conns.draining() && rpos_ == rend_ && !bytesWaiting(st_.fd)) break;
+    }
     if (rpos_ == rend_) {
       if (!first) st_.arm(Deadline::Idle, opts_.idleTimeout);
       releaseIdleMemory();
       tr_.waitReadable(y_, ec);
+      // Busy before the bytes leave the socket, so that the drain never takes a
+      // request being read for silence (TLS can only tell once it has read).
+      if (!T::kTLS) st_.phase.store(ConnPhase::Active);
       if (!ec) ec = fill();
       if (ec) break;  // closed by the client, or idle too long
     }
@@ -662,37 +689,23 @@ void serveWith(T& tr, ConnState& st, ConnContext& ctx, Yield y) {
   c.run();
 }
 
-// Registers the connection for deadlines and shutdown for as long as it is served;
-// the transport (and with it the descriptor) outlives the registration.
-struct Registration {
-  ConnectionList& list;
-  ConnState* st;
-  bool ok;
-  Registration(ConnectionList& l, ConnState* s) : list(l), st(s), ok(l.add(s)) {}
-  ~Registration() {
-    if (ok) list.remove(st);
-  }
-};
-
 }  // namespace
 
-void servePlain(tcp::socket socket, ConnContext& ctx, Yield y) {
+void servePlain(AcceptedConn conn, ConnContext& ctx, Yield y) {
   ErrorCode ec;
-  socket.non_blocking(true, ec);
-  ConnState st(socket.native_handle());
-  PlainTransport tr(std::move(socket), st);
-  Registration reg(ctx.conns, &st);
-  if (!reg.ok) return;
+  conn.socket.non_blocking(true, ec);
+  ConnState& st = conn.reg.state();
+  PlainTransport tr(std::move(conn.socket), st);
+  RegisteredConn reg = std::move(conn.reg);  // ends before the transport closes the socket
   serveWith(tr, st, ctx, y);
 }
 
-void serveTLS(tcp::socket socket, asio::ssl::context& tls, ConnContext& ctx, Yield y) {
+void serveTLS(AcceptedConn conn, asio::ssl::context& tls, ConnContext& ctx, Yield y) {
   ErrorCode ec;
-  socket.non_blocking(true, ec);
-  ConnState st(socket.native_handle());
-  TlsTransport tr(std::move(socket), tls, st);
-  Registration reg(ctx.conns, &st);
-  if (!reg.ok) return;
+  conn.socket.non_blocking(true, ec);
+  ConnState& st = conn.reg.state();
+  TlsTransport tr(std::move(conn.socket), tls, st);
+  RegisteredConn reg = std::move(conn.reg);  // ends before the transport closes the socket
   serveWith(tr, st, ctx, y);
 }
 

@@ -23,10 +23,18 @@ struct ConnContext {
   ConnectionList& conns;
 };
 
-// Serves `socket` until it closes. Never throws, except boost::context's forced
+// An accepted socket and its state, registered in the ConnectionList since the accept.
+// The registration ends before the socket closes (here and in serve*), so that the
+// sweeper never shuts down a descriptor number that was reused meanwhile.
+struct AcceptedConn {
+  tcp::socket socket;
+  RegisteredConn reg;  // REQUIRES: reg.state().fd is the socket's descriptor
+};
+
+// Serves the connection until it closes. Never throws, except boost::context's forced
 // unwinding, which must pass.
-void servePlain(tcp::socket socket, ConnContext& ctx, Yield y);
-void serveTLS(tcp::socket socket, asio::ssl::context& tls, ConnContext& ctx, Yield y);
+void servePlain(AcceptedConn conn, ConnContext& ctx, Yield y);
+void serveTLS(AcceptedConn conn, asio::ssl::context& tls, ConnContext& ctx, Yield y);
 
 // "ip:port", IPv6 as "[addr]:port", IPv4-mapped IPv6 addresses shown as IPv4.
 std::string formatEndpoint(const tcp::endpoint& ep);

@@ -1,8 +1,10 @@
 #include "http/connection_server.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
@@ -40,7 +42,7 @@ unsigned defaultThreads() {
 // between 5 ms and 500 ms.
 std::chrono::milliseconds sweepPeriod(const ConnectionServerOptions& o) {
   std::chrono::milliseconds shortest{500 * 4};
-  for (auto d : {o.headerTimeout, o.idleTimeout, o.bodyTimeout}) {
+  for (auto d : {o.headerTimeout, o.idleTimeout, o.bodyTimeout, o.firstRequestGrace}) {
     if (d.count() > 0) shortest = std::min(shortest, d);
   }
   return std::clamp(shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
@@ -56,6 +58,7 @@ struct ConnectionServer::Impl {
     // Open until the ConnectionServer is destroyed, so that stopping can always shutdown(2) its
     // descriptor from another thread without touching the acceptor object.
     tcp::acceptor acceptor;
+    tcp protocol = tcp::v4();  // of the bound address, for sockets accepted by hand
     std::unique_ptr<TlsListenerContext> tls;
     bool accepting = false;
   };
@@ -80,10 +83,12 @@ struct ConnectionServer::Impl {
   void startAccepting(Listener& l) {
     l.accepting = true;
     live.fetch_add(1);
+    acceptLoops.fetch_add(1);
     asio::spawn(
         io,
         [this, &l](Yield y) {
           LiveGuard g{live};
+          LiveGuard loop{acceptLoops};
           acceptLoop(l, y);
         },
         [](std::exception_ptr e) {
@@ -115,24 +120,29 @@ struct ConnectionServer::Impl {
         return;
       }
       backoff.reset();
-      accepted.fetch_add(1, std::memory_order_relaxed);
-      socket.set_option(tcp::no_delay(true), ec);
-      spawnConnection(std::move(socket), l.tls.get());
+      admit(std::move(socket), l.tls.get());
     }
   }
 
-  void spawnConnection(tcp::socket socket, TlsListenerContext* tls) {
+  // Registers the connection, then starts its coroutine: a stop that begins before the
+  // coroutine runs already sees it.
+  void admit(tcp::socket socket, TlsListenerContext* tls) {
+    accepted.fetch_add(1, std::memory_order_relaxed);
+    ErrorCode ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    RegisteredConn reg = RegisteredConn::add(conns, socket.native_handle());
+    if (!reg) return;  // closing: the socket closes unanswered
     // No strand: the coroutine is the only user of its socket, and the sweeper only
     // calls shutdown(2) on the descriptor, which is safe from any thread.
     live.fetch_add(1);
     asio::spawn(
         io, std::allocator_arg, boost::context::protected_fixedsize_stack(options.stackSize),
-        [this, s = std::move(socket), tls](Yield y) mutable {
+        [this, c = AcceptedConn{std::move(socket), std::move(reg)}, tls](Yield y) mutable {
           LiveGuard g{live};
           if (tls) {
-            serveTLS(std::move(s), tls->ctx, ctx, y);
+            serveTLS(std::move(c), tls->ctx, ctx, y);
           } else {
-            servePlain(std::move(s), ctx, y);
+            servePlain(std::move(c), ctx, y);
           }
         },
         [](std::exception_ptr e) {
@@ -164,12 +174,47 @@ struct ConnectionServer::Impl {
     }
   }
 
+  // Accepts, without waiting, what is queued on the listener: connections the kernel
+  // completed before the stop are then served, where closing the listener would reset
+  // them. Runs beside the accept loop; accept(2) gives each connection to one of them.
+  void takeQueued(Listener& l) {
+    int fd = l.acceptor.native_handle();
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return;
+    for (;;) {
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // the queue is empty (or no descriptor is left: those are reset)
+      }
+      tcp::socket socket(io);
+      ErrorCode ec;
+      socket.assign(l.protocol, c, ec);
+      if (ec) {
+        ::close(c);
+        continue;
+      }
+      admit(std::move(socket), l.tls.get());
+    }
+  }
+
   // Stops accepting at once: a listening socket that is shut down refuses new
-  // connections and wakes its pending accept, which then ends the accept loop.
-  void closeListeners() {
+  // connections and wakes its pending accept, which then ends the accept loop. With
+  // `takeQueuedFirst`, what is already queued is accepted before.
+  void closeListeners(bool takeQueuedFirst) {
     std::lock_guard lock(mu);
     for (auto& l : listeners) {
-      if (l->acceptor.is_open()) ::shutdown(l->acceptor.native_handle(), SHUT_RDWR);
+      if (!l->acceptor.is_open()) continue;
+      if (takeQueuedFirst && l->accepting) takeQueued(*l);
+      ::shutdown(l->acceptor.native_handle(), SHUT_RDWR);
+    }
+  }
+
+  // Waits until every accept loop has ended (each registers what it accepted before
+  // it ends) or `deadline` passes.
+  void waitAcceptLoops(std::chrono::steady_clock::time_point deadline) {
+    while (acceptLoops.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
@@ -203,6 +248,7 @@ struct ConnectionServer::Impl {
   bool closed = false;
   std::atomic<bool> stopping{false};
   std::atomic<int> live{0};
+  std::atomic<int> acceptLoops{0};
   std::atomic<uint64_t> accepted{0};
 };
 
@@ -237,6 +283,7 @@ util::Result<uint16_t> ConnectionServer::listen(std::string_view address, Certif
   if (ec) return failed("bind", ec);
   l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return failed("listen", ec);
+  l->protocol = ep->protocol();
   uint16_t port = l->acceptor.local_endpoint(ec).port();
   std::lock_guard lock(impl_->mu);
   impl_->listeners.push_back(std::move(l));
@@ -260,8 +307,9 @@ util::Status ConnectionServer::start() {
 
 util::Status ConnectionServer::shutdown(std::chrono::steady_clock::time_point deadline) {
   impl_->stopping.store(true);
-  impl_->closeListeners();
-  impl_->conns.drain();
+  impl_->closeListeners(/*takeQueuedFirst=*/true);
+  impl_->conns.drain(impl_->options.firstRequestGrace);
+  impl_->waitAcceptLoops(deadline);
   if (impl_->conns.waitEmpty(deadline)) return {};
   impl_->conns.shutdownAll();
   impl_->conns.waitEmpty(std::chrono::steady_clock::now() + std::chrono::seconds(5));
@@ -271,7 +319,7 @@ util::Status ConnectionServer::shutdown(std::chrono::steady_clock::time_point de
 void ConnectionServer::close() {
   if (impl_->closed) return;
   impl_->stopping.store(true);
-  impl_->closeListeners();
+  impl_->closeListeners(/*takeQueuedFirst=*/false);
   impl_->conns.shutdownAll();
   if (impl_->started) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);

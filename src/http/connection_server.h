@@ -12,11 +12,13 @@
 // Per connection: keep-alive and HTTP/1.0, pipelined requests answered in order,
 // Content-Length and chunked request bodies, "100 Continue" on the first body read,
 // unread bodies drained up to `maxDrainBytes` (else the connection closes), 400 and
-// close for malformed requests and malformed percent-escapes in the path, 431 beyond
-// `maxHeaderBytes`, TCP_NODELAY. TLS listeners take the certificate for every
-// handshake from their CertificateSource, accept TLS 1.2 and newer, offer no ALPN and
-// ask for no client certificate; handshake failures are written as plain lines to
-// standard error.
+// close for malformed requests, malformed percent-escapes in the path and any body
+// framing left in doubt (Content-Length with Transfer-Encoding, codings not ending in
+// chunked, repeated or out-of-range lengths), 501 and close for a transfer coding
+// before chunked (none is decoded), 431 beyond `maxHeaderBytes`, TCP_NODELAY. TLS
+// listeners take the certificate for every handshake from their CertificateSource,
+// accept TLS 1.2 and newer, offer no ALPN and ask for no client certificate; handshake
+// failures are written as plain lines to standard error.
 // Thread-safety: listen, start, shutdown and close may be called from any thread but
 // not concurrently with one another; the handler runs concurrently on pool threads.
 #pragma once
@@ -46,6 +48,11 @@ struct ConnectionServerOptions {
   // slow but moving transfers are never cut; firing closes the connection. Zero
   // disables it.
   Duration bodyTimeout = std::chrono::seconds(300);
+  // Armed for every connection that has not begun a request when a graceful shutdown
+  // starts (or that is accepted from the queue as it starts): the time it is given to
+  // send its first request, which is then served; firing closes it unless a request
+  // has begun. Zero closes such connections at once, like idle ones.
+  Duration firstRequestGrace = std::chrono::seconds(1);
   // Largest request head (request line and header fields); beyond it: 431.
   size_t maxHeaderBytes = 1 << 20;
   // Largest unread request body drained after a response to keep the connection.
@@ -85,10 +92,12 @@ class ConnectionServer {
   // Starts the pool and the accept loops; returns at once.
   [[nodiscard]] util::Status start();
 
-  // Graceful shutdown: stops accepting, closes idle connections, lets requests in
-  // flight finish and then closes their connections. Returns when every connection
-  // is gone, or at `deadline`, when it closes what is left and fails with
-  // "shutdown deadline exceeded". Later calls return at once.
+  // Graceful shutdown: accepts the connections already queued on the listeners, stops
+  // accepting, closes idle connections, gives those that have not begun a request
+  // `firstRequestGrace` to send one, lets requests in flight finish and then closes
+  // their connections. Returns when every connection is gone, or at `deadline`, when
+  // it closes what is left and fails with "shutdown deadline exceeded". Later calls
+  // return at once.
   [[nodiscard]] util::Status shutdown(std::chrono::steady_clock::time_point deadline);
 
   // Immediate stop: closes listeners and every connection, waits for the connection

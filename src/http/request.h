@@ -22,18 +22,20 @@ class Request {
  public:
   Request();
 
-  std::string method;    // as sent, e.g. "GET"
-  std::string target;    // the request target exactly as sent ("*", "/a/b?x=1", ...)
-  std::string rawPath;   // path as sent, still percent-encoded; "" for the target "*"
-  std::string path;      // rawPath percent-decoded ('+' stays '+')
-  std::string rawQuery;  // text after the first '?', as sent, without the '?'
-  unsigned version = 11;           // 10 for HTTP/1.0, 11 for HTTP/1.1
-  util::Headers headers;           // names as sent, case-insensitive lookups
-  std::string host;                // the Host header (or the authority of an absolute target)
-  std::string remoteAddr;          // peer "ip:port", IPv6 as "[addr]:port"
-  bool tls = false;                // arrived over TLS
-  int64_t contentLength = -1;      // body length when known; -1 for chunked bodies
-  std::string requestID;           // slot for the front end's request ID
+  std::string method;          // as sent, e.g. "GET"
+  std::string target;          // the request target exactly as sent ("*", "/a/b?x=1", ...)
+  std::string rawPath;         // path as sent, still percent-encoded; "" for the target "*"
+  std::string path;            // rawPath percent-decoded ('+' stays '+')
+  std::string rawQuery;        // text after the first '?', as sent, without the '?'
+  unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1
+  util::Headers headers;       // names as sent, case-insensitive lookups
+  std::string host;            // the Host header (or the authority of an absolute target)
+  std::string remoteAddr;      // peer "ip:port", IPv6 as "[addr]:port"
+  bool tls = false;            // arrived over TLS
+  int64_t contentLength = -1;  // body length when known; -1 for chunked bodies
+  bool lengthMissing = false;  // neither Content-Length nor Transfer-Encoding was sent:
+                               // by HTTP the body is empty, though the client may mean one
+  std::string requestID;       // slot for the front end's request ID
 
   // The request body; reading returns 0 at its end. Valid while the handler runs.
   util::Reader& body() { return *body_; }

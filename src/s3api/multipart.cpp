@@ -67,6 +67,7 @@ void Server::handleCreateMultipartUpload(http::ResponseWriter& w, http::Request&
 }
 
 void Server::handleUploadPart(http::ResponseWriter& w, http::Request& r) {
+  if (refuseMissingLength(w, r)) return;
   auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
   if (!obj) return;
   const util::Query q = util::Query::parse(r.rawQuery);

@@ -41,6 +41,13 @@ constexpr std::string_view kMetaPrefix = "x-amz-meta-";
 
 const apiError errNoSuchKey{errorCode::NoSuchKey, "The specified key does not exist"};
 
+bool refuseMissingLength(http::ResponseWriter& w, const http::Request& r) {
+  if (!r.lengthMissing) return false;
+  w.header().set("Connection", "close");
+  writeError(w, r, errorCode::MissingContentLength,
+             "You must provide the Content-Length HTTP header.");
+  return true;
+}
 
 std::string canonicalHeaderKey(std::string_view name) {
   for (char c : name) {

@@ -16,6 +16,11 @@ namespace quarlo::s3api {
 // object operations.
 extern const apiError errNoSuchKey;
 
+// An upload (PutObject, UploadPart) must declare its body length. When `r` declares
+// none, writes MissingContentLength (411) and closes the connection after it (bytes the
+// client sends anyway would otherwise be read as its next request), and returns true.
+bool refuseMissingLength(http::ResponseWriter& w, const http::Request& r);
+
 // Without `head`, the error document; with it, only the code's status.
 void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head);
 

@@ -10,6 +10,7 @@
 namespace quarlo::s3api {
 
 void Server::handlePutObject(http::ResponseWriter& w, http::Request& r) {
+  if (refuseMissingLength(w, r)) return;
   auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
   if (!obj) return;
   // aws-chunked bodies are decoded (and their chunk signatures checked) on the way

@@ -41,15 +41,20 @@ class _PayloadAuth(botocore.auth.S3SigV4Auth):
         return self._payload
 
 
-def raw_head(server, method, path, length, payload=UNSIGNED, key=RW_KEY):
-    """The head of `method path` with a body of `length` bytes, signed for `payload`,
-    for a raw socket; the server closes the connection after replying."""
+def raw_head(server, method, path, length, payload=UNSIGNED, key=RW_KEY, fields="", close=True):
+    """The head of `method path` with a body of `length` bytes (None: no Content-Length
+    field) and the extra `fields` (lines ending in CRLF), signed for `payload`, for a raw
+    socket; with `close` the server closes the connection after replying."""
     req = botocore.awsrequest.AWSRequest(method=method, url=server.endpoint + path)
     _PayloadAuth(botocore.credentials.Credentials(*key), payload).add_auth(req)
     head = f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n"
     for k, v in req.headers.items():
         head += f"{k}: {v}\r\n"
-    return (head + f"Content-Length: {length}\r\nConnection: close\r\n\r\n").encode()
+    if length is not None:
+        head += f"Content-Length: {length}\r\n"
+    if close:
+        head += "Connection: close\r\n"
+    return (head + fields + "\r\n").encode()
 
 
 def read_reply(sock):
@@ -59,6 +64,38 @@ def read_reply(sock):
         reply += chunk
     head, _, body = reply.partition(b"\r\n\r\n")
     return int(head.split(b" ", 2)[1]), body
+
+
+def read_replies(sock):
+    """Reads to the end of stream (the socket's timeout bounds each wait) and splits
+    what came into replies; returns [(status, headers with lower-case names, body)]."""
+    data = b""
+    while chunk := sock.recv(65536):
+        data += chunk
+    replies = []
+    while data:
+        head, _, rest = data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        if "content-length" in headers:
+            n = int(headers["content-length"])
+            body, data = rest[:n], rest[n:]
+        elif headers.get("transfer-encoding", "").lower() == "chunked":
+            body = b""
+            while True:
+                size, _, rest = rest.partition(b"\r\n")
+                n = int(size.split(b";")[0], 16)
+                if n == 0:
+                    data = rest.partition(b"\r\n")[2]
+                    break
+                body, rest = body + rest[:n], rest[n + 2:]
+        else:
+            body, data = rest, b""
+        replies.append((int(lines[0].split(" ", 2)[1]), headers, body))
+    return replies
 
 
 def _hmac(key, msg):

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarlo::http::detail {
 namespace {
@@ -70,6 +72,75 @@ TEST(ParseContentLength, Table) {
       {"0x10", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseContentLength(c.value), c.want) << c.value;
+}
+
+TEST(RequestFraming, Table) {
+  using Kind = BodyFraming::Kind;
+  using L = std::vector<std::string_view>;
+  constexpr auto kInvalid = FramingFault::Invalid;
+  constexpr auto kUnsupported = FramingFault::Unsupported;
+  struct Case {
+    L lengths;
+    L codings;
+    unsigned version;
+    std::expected<BodyFraming, FramingFault> want;
+  } cases[] = {
+      {{}, {}, 11, BodyFraming{Kind::None, 0}},
+      {{}, {}, 10, BodyFraming{Kind::None, 0}},
+      {{"0"}, {}, 11, BodyFraming{Kind::Length, 0}},
+      {{"42"}, {}, 10, BodyFraming{Kind::Length, 42}},
+      {{"9223372036854775807"}, {}, 11, BodyFraming{Kind::Length, INT64_MAX}},
+      {{}, {"chunked"}, 11, BodyFraming{Kind::Chunked, 0}},
+      {{}, {"Chunked"}, 11, BodyFraming{Kind::Chunked, 0}},
+      {{}, {" chunked "}, 11, BodyFraming{Kind::Chunked, 0}},
+      // Lengths: one line, one decimal value, within range.
+      {{"9223372036854775808"}, {}, 11, std::unexpected(kInvalid)},
+      {{"18446744073709551616"}, {}, 11, std::unexpected(kInvalid)},
+      {{"-1"}, {}, 11, std::unexpected(kInvalid)},
+      {{"+5"}, {}, 11, std::unexpected(kInvalid)},
+      {{"0x5"}, {}, 11, std::unexpected(kInvalid)},
+      {{""}, {}, 11, std::unexpected(kInvalid)},
+      {{"5, 5"}, {}, 11, std::unexpected(kInvalid)},
+      {{"5", "5"}, {}, 11, std::unexpected(kInvalid)},
+      {{"5", "6"}, {}, 11, std::unexpected(kInvalid)},
+      // Codings whose last element is not chunked: the length is unknown.
+      {{}, {"gzip"}, 11, std::unexpected(kInvalid)},
+      {{}, {"identity"}, 11, std::unexpected(kInvalid)},
+      {{}, {"xchunked"}, 11, std::unexpected(kInvalid)},
+      {{}, {"chunked, gzip"}, 11, std::unexpected(kInvalid)},
+      {{}, {"chunked", "gzip"}, 11, std::unexpected(kInvalid)},
+      {{}, {"chunked, chunked"}, 11, std::unexpected(kInvalid)},
+      {{}, {"chunked", "chunked"}, 11, std::unexpected(kInvalid)},
+      {{}, {"\"chunked\""}, 11, std::unexpected(kInvalid)},
+      {{}, {"chunked;x=1"}, 11, std::unexpected(kInvalid)},
+      {{}, {""}, 11, std::unexpected(kInvalid)},
+      {{}, {", chunked"}, 11, std::unexpected(kInvalid)},
+      {{}, {"g zip, chunked"}, 11, std::unexpected(kInvalid)},
+      // Chunked last, another coding before it: well-formed, not decoded here.
+      {{}, {"gzip, chunked"}, 11, std::unexpected(kUnsupported)},
+      {{}, {"gzip", "chunked"}, 11, std::unexpected(kUnsupported)},
+      {{}, {"foo;q=1, chunked"}, 11, std::unexpected(kUnsupported)},
+      // Both fields, or codings in HTTP/1.0: the framing is faulty.
+      {{"5"}, {"chunked"}, 11, std::unexpected(kInvalid)},
+      {{"5"}, {"gzip"}, 11, std::unexpected(kInvalid)},
+      {{"5"}, {"gzip, chunked"}, 11, std::unexpected(kInvalid)},
+      {{}, {"chunked"}, 10, std::unexpected(kInvalid)},
+  };
+  for (const auto& c : cases) {
+    std::string what = "lengths=" + std::to_string(c.lengths.size()) +
+                       " codings=" + std::to_string(c.codings.size()) + " " +
+                       (c.codings.empty() ? std::string(c.lengths.empty() ? "" : c.lengths[0])
+                                          : std::string(c.codings[0])) +
+                       " HTTP " + std::to_string(c.version);
+    auto got = requestFraming(c.lengths, c.codings, c.version);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << what;
+    if (!got) {
+      EXPECT_EQ(got.error(), c.want.error()) << what;
+      continue;
+    }
+    EXPECT_EQ(got->kind, c.want->kind) << what;
+    EXPECT_EQ(got->length, c.want->length) << what;
+  }
 }
 
 TEST(HasToken, Table) {

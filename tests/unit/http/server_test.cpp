@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "test_client.h"
 #include "test_server.h"
@@ -186,7 +188,14 @@ TEST_F(ServerTest, UnreadBodiesAreDrainedWhenSmallAndCloseTheConnectionWhenLarge
   }
 }
 
+// Every malformed request gets one answer and a close. Where the body framing is in
+// doubt, a second request hidden where the server might think the body is must never
+// be answered.
 TEST_F(ServerTest, MalformedRequestsGetAnErrorAndClose) {
+  const std::string hidden = get("/hello");
+  auto put = [&](const std::string& fields) {
+    return "PUT /echo HTTP/1.1\r\n" + kHost + fields + "\r\n" + hidden;
+  };
   struct Case {
     std::string request;
     int status;
@@ -201,6 +210,22 @@ TEST_F(ServerTest, MalformedRequestsGetAnErrorAndClose) {
       {"GET / HTTP/1.1\r\nBad Name: v\r\n" + kHost + "\r\n", 400},
       {"GET / HTTP/2.0\r\n" + kHost + "\r\n", 400},
       {"PUT /echo HTTP/1.1\r\n" + kHost + "Expect: teapot\r\n\r\n", 417},
+      {put("Transfer-Encoding: gzip\r\n"), 400},
+      {put("Transfer-Encoding: identity\r\n"), 400},
+      {put("Transfer-Encoding: xchunked\r\n"), 400},
+      {put("Transfer-Encoding: chunked, gzip\r\n"), 400},
+      {put("Transfer-Encoding: \"chunked\"\r\n"), 400},
+      {put("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), 400},
+      {put("Transfer-Encoding: gzip\r\nContent-Length: 0\r\n"), 400},
+      {put("Content-Length: 0\r\nTransfer-Encoding: chunked\r\n"), 400},
+      {put("Content-Length: 0\r\nContent-Length: 0\r\n"), 400},
+      {put("Content-Length: 0, 0\r\n"), 400},
+      {put("Content-Length: 0\r\nContent-Length: 5\r\n"), 400},
+      {put("Content-Length: 9223372036854775808\r\n"), 400},
+      {put("Content-Length: 18446744073709551616\r\n"), 400},
+      {put("Content-Length: -1\r\n"), 400},
+      {"PUT /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden, 400},
+      {put("Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", 501},
   };
   for (const auto& tc : cases) {
     Client c(srv.port);
@@ -428,6 +453,44 @@ TEST(ServerShutdown, ServesARequestAlreadySentOnAnIdleConnection) {
   auto r = c.read();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "hello world");
+}
+
+// Clients that connect just before the stop and send their request just after it:
+// some still wait in the listen queue, others were accepted but have sent nothing.
+TEST(ServerShutdown, ConnectionsArrivingAsItBeginsAreAnswered) {
+  TestServer srv;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<Client>(srv.port));
+  auto done = std::async(std::launch::async, [&] {
+    return srv.server->shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  });
+  ASSERT_TRUE(testing::eventually([&] {
+    try {
+      Client probe(srv.port);
+      return false;
+    } catch (const std::runtime_error&) {
+      return true;  // refused: the stop has begun
+    }
+  }));
+  for (auto& c : clients) c->send(get("/hello"));
+  for (auto& c : clients) {
+    auto r = c->read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello world");
+    EXPECT_EQ(r.get("connection"), "close");
+  }
+  EXPECT_TRUE(done.get().has_value());
+}
+
+TEST(ServerShutdown, ConnectionsThatSendNothingAreClosedAfterTheGrace) {
+  ConnectionServerOptions o;
+  o.firstRequestGrace = std::chrono::milliseconds(50);
+  TestServer srv(o);
+  Client silent(srv.port);
+  ASSERT_TRUE(testing::eventually([&] { return srv.server->connectionCount() == 1; }));
+  auto st = srv.server->shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_TRUE(st.has_value());
+  EXPECT_TRUE(silent.closedByServer());
 }
 
 TEST(ServerShutdown, DeadlineClosesWhatIsLeft) {

@@ -185,6 +185,20 @@ TEST_F(Multipart, CompletionFailures) {
   EXPECT_EQ(object("k"), "one");
 }
 
+TEST_F(Multipart, PartWithoutALengthIsRefusedAndClosesTheConnection) {
+  const std::string id = create("k");
+  Call call("PUT", "/data/k?partNumber=1&uploadId=" + id);
+  call.lengthMissing = true;
+  auto w = send(call);
+  EXPECT_EQ(w.code(), 411);
+  EXPECT_EQ(elementText(w.body(), "Code"), "MissingContentLength");
+  EXPECT_EQ(elementText(w.body(), "Message"), "You must provide the Content-Length HTTP header.");
+  EXPECT_EQ(w.sentHeader().get("Connection"), "close");
+  w = send({"GET", "/data/k?uploadId=" + id});
+  EXPECT_EQ(w.code(), 200);
+  EXPECT_TRUE(elementTexts(w.body(), "PartNumber").empty()) << w.body();
+}
+
 TEST_F(Multipart, AbortAndAccess) {
   const std::string id = create("k");
   const Expect cases[] = {

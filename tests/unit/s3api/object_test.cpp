@@ -63,6 +63,19 @@ TEST_F(ObjectTest, PutWithoutTypeOrMetadataAndEmptyBody) {
   EXPECT_EQ(got.body(), "");
 }
 
+TEST_F(ObjectTest, PutWithoutALengthIsRefusedAndClosesTheConnection) {
+  servertest::Call call("PUT", "/data/unsized", "", RW, {});
+  call.lengthMissing = true;
+  auto put = send(call);
+  EXPECT_EQ(put.code(), 411);
+  EXPECT_EQ(servertest::elementText(put.body(), "Code"), "MissingContentLength");
+  EXPECT_EQ(servertest::elementText(put.body(), "Message"),
+            "You must provide the Content-Length HTTP header.");
+  EXPECT_EQ(put.sentHeader().get("Connection"), "close");
+  EXPECT_EQ(object("unsized"), std::nullopt);
+  EXPECT_EQ(send(servertest::Call("HEAD", "/data/unsized", "", RO, {})).code(), 404);
+}
+
 TEST_F(ObjectTest, Ranges) {
   dir.write("public/ten", "0123456789");
   struct Case {

@@ -53,6 +53,7 @@ struct Call {
   HeaderList headers;
   std::string sessionToken;            // sent (and signed) as X-Amz-S3session-Token
   util::Reader* bodyReader = nullptr;  // when set, the body is read from it instead
+  bool lengthMissing = false;          // sent with neither Content-Length nor Transfer-Encoding
   // When not empty (and the call is signed), the body is these chunks and the final
   // empty one, sent aws-chunked, their signatures chained from the request's and made
   // with `chunkSecret`, or with the key's secret when that is empty.
@@ -172,6 +173,7 @@ class ServerFixture : public ::testing::Test {
     r.host = t.host;
     r.headers = t.headers;
     r.contentLength = static_cast<int64_t>(body.size());
+    r.lengthMissing = c.lengthMissing;
     util::StringReader bodyReader(body);
     r.setBody(c.bodyReader != nullptr ? *c.bodyReader : bodyReader);
     http::ResponseRecorder w;
