@@ -146,3 +146,24 @@ def test_lintian_finds_nothing():
         pytest.skip("lintian is not installed (scripts/install-deps --test installs it)")
     p = run("lintian", "--fail-on", "error,warning", DEB)
     assert p.returncode == 0, p.stdout + p.stderr
+
+
+def test_logrotate_rotates_the_log_and_reloads(root, tmp_path):
+    """The shipped rotation rules, run by logrotate itself on a log in scratch space (the
+    owner of new files made the current user's, as the quarlo user need not exist here)."""
+    if shutil.which("logrotate") is None:
+        pytest.skip("logrotate is not installed (scripts/install-deps --test installs it)")
+    rules = (root / "etc/logrotate.d/quarlo").read_text()
+    assert "systemctl reload quarlo.service" in rules
+    assert not re.search(r"^\s*copytruncate", rules, re.M)
+    log = tmp_path / "quarlo.log"
+    log.write_text('{"msg":"before rotation"}\n')
+    user = run("id", "-un").stdout.strip()
+    group = run("id", "-gn").stdout.strip()
+    conf = tmp_path / "logrotate.conf"
+    conf.write_text(rules.replace("/var/log/quarlo/quarlo.log", str(log))
+                    .replace("create 0640 quarlo quarlo", f"create 0640 {user} {group}"))
+    p = run("logrotate", "--force", "--state", str(tmp_path / "state"), str(conf))
+    assert p.returncode == 0, p.stderr
+    assert (tmp_path / "quarlo.log.1").read_text() == '{"msg":"before rotation"}\n'
+    assert log.read_text() == "" and stat.S_IMODE(log.stat().st_mode) == 0o640
