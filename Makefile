@@ -2,13 +2,22 @@
 BUILD_RELEASE ?= build/release
 BUILD_TEST    ?= build/test
 BUILD_BENCH   ?= build/bench
+BUILD_DEB     ?= build/deb
 JOBS          ?= $(shell nproc)
 CONFIG        ?= examples/quarlo.toml
+# Builds of one tree share their ccache entries whatever their directory (build/release
+# and build/deb compile the same objects).
+export CCACHE_BASEDIR   ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: deps build build-test test unit e2e test-cluster run bench bench-deps clean
+.PHONY: deps test-deps build build-test test unit e2e test-cluster run bench bench-deps clean deb package-test
 
+# Only what building and running need; test-deps adds the test frameworks and clients.
 deps:
 	scripts/install-deps
+
+test-deps:
+	scripts/install-deps --test
 
 $(BUILD_RELEASE)/build.ninja:
 	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF
@@ -19,7 +28,7 @@ $(BUILD_TEST)/build.ninja:
 build: deps $(BUILD_RELEASE)/build.ninja
 	cmake --build $(BUILD_RELEASE) -j $(JOBS) --target quarlo
 
-build-test: deps $(BUILD_TEST)/build.ninja
+build-test: test-deps $(BUILD_TEST)/build.ninja
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 unit: build-test
@@ -27,13 +36,27 @@ unit: build-test
 
 # The JavaScript clients of the end-to-end suite, reinstalled when the lock file changes.
 JS_E2E := tests/e2e/js
-$(JS_E2E)/node_modules/.package-lock.json: $(JS_E2E)/package.json $(JS_E2E)/package-lock.json | deps
+$(JS_E2E)/node_modules/.package-lock.json: $(JS_E2E)/package.json $(JS_E2E)/package-lock.json | test-deps
 	cd $(JS_E2E) && npm ci --no-audit --no-fund
 
 e2e: build-test $(JS_E2E)/node_modules/.package-lock.json
 	if ls tests/e2e/test_*.py >/dev/null 2>&1; then QUARLO_BIN=$(CURDIR)/$(BUILD_TEST)/quarlo /usr/bin/python3 -m pytest -q tests/e2e; else echo "no end-to-end tests yet"; fi
 
-test: unit e2e
+# The Debian package $(BUILD_DEB)/quarlo_<version>_amd64.deb (see docs/deployment.md). Its
+# objects are compiled like the release build's, so ccache serves them from either.
+$(BUILD_DEB)/build.ninja:
+	cmake -S . -B $(BUILD_DEB) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+
+deb: $(BUILD_DEB)/build.ninja
+	scripts/install-deps dpkg-dev file
+	cmake --build $(BUILD_DEB) -j $(JOBS)
+	rm -f $(BUILD_DEB)/quarlo_*.deb
+	cd $(BUILD_DEB) && cpack -G DEB
+
+package-test: test-deps deb
+	QUARLO_DEB=$$(ls $(CURDIR)/$(BUILD_DEB)/quarlo_*_amd64.deb) /usr/bin/python3 -m pytest -q tests/package
+
+test: unit e2e package-test
 
 # Two instances over one local directory and over a GlusterFS replica volume mounted
 # twice, with HAProxy in front (also part of e2e; the GlusterFS half needs root and
@@ -46,7 +69,7 @@ run: build
 
 # Quarlo beside nginx, nginx WebDAV and s3rver: bench/results/report.md (see bench/README.md).
 bench-deps:
-	scripts/install-deps nginx wrk gnuplot-nox libcurl4-openssl-dev
+	scripts/install-deps --test nginx wrk gnuplot-nox libcurl4-openssl-dev
 
 $(BUILD_BENCH)/build.ninja:
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF -DQUARLO_BENCH=ON

@@ -1,10 +1,11 @@
 #include "cli/flags.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <variant>
 
-#include <fmt/format.h>
-
+#include "util/build_info.h"
 #include "util/text.h"
 
 namespace quarlo::cli {
@@ -18,11 +19,12 @@ struct Flag {
   std::variant<std::string Options::*, bool Options::*> target;
 };
 
-constexpr std::array<Flag, 4> kFlags = {{
+constexpr std::array<Flag, 5> kFlags = {{
     {"c", "config", &Options::configPath},
     {"d", "daemon", &Options::daemon},
     {"l", "log-level", &Options::logLevel},
     {"h", "help", &Options::help},
+    {"version", "version", &Options::version},
 }};
 
 const Flag* findFlag(std::string_view name) {
@@ -65,6 +67,10 @@ const std::string& usageText() {
       "  -h, --help                display this usage summary\n",
       util::quote(kDefaultConfigPath));
   return text;
+}
+
+std::string versionText() {
+  return fmt::format("quarlo {} (commit {})\n", util::buildVersion(), util::buildCommit());
 }
 
 ParseResult parseArgs(std::span<const std::string> args) {
@@ -118,6 +124,9 @@ ParseResult parseArgs(std::span<const std::string> args) {
   if (r.options.help) {
     r.exitStatus = kExitOK;
     r.stderrText = usageText();
+  } else if (r.options.version) {
+    r.exitStatus = kExitOK;
+    r.stdoutText = versionText();
   }
   return r;
 }

@@ -2,7 +2,9 @@
 
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stop_token>
@@ -14,6 +16,7 @@
 #include "logging/logger.h"
 #include "server/server.h"
 #include "server/signals.h"
+#include "util/build_info.h"
 
 namespace quarlo::cli {
 namespace {
@@ -43,6 +46,7 @@ std::string signalName(int signo) {
 int run(std::span<const std::string> args) {
   ParseResult parsed = parseArgs(args);
   if (parsed.exitStatus) {
+    std::fputs(parsed.stdoutText.c_str(), stdout);
     std::fputs(parsed.stderrText.c_str(), stderr);
     return *parsed.exitStatus;
   }
@@ -79,7 +83,10 @@ int run(std::span<const std::string> args) {
   auto sighup = server::handleSighup(**srv);
   if (!sighup) return startupFailure(sighup.error());
 
-  log->Info("quarlo starting", {{"config", opts.configPath}});
+  log->Info("quarlo starting", {{"config", opts.configPath},
+                                {"version", util::buildVersion()},
+                                {"commit", util::buildCommit()},
+                                {"pid", static_cast<std::int64_t>(::getpid())}});
   util::Status served = (*srv)->Run(serving.get_token());
   if (!served) {
     log->Error("server error", {{"error", served.error()}});

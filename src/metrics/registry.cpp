@@ -1,5 +1,6 @@
 #include "metrics/registry.h"
 
+#include "metrics/build_info.h"
 #include "metrics/gzip.h"
 
 namespace quarlo::metrics {
@@ -9,6 +10,7 @@ Registry::Registry(BucketsFunc buckets, ServerFigures figures, ProcessCollector 
 
 std::vector<Family> Registry::Gather() const {
   std::vector<Family> all = collectServerFigures(figures_);
+  all.push_back(buildInfoFamily());
   std::vector<Family> proc = process_.Collect();
   std::vector<Family> storage = collector_.Collect();
   all.insert(all.end(), std::make_move_iterator(proc.begin()), std::make_move_iterator(proc.end()));

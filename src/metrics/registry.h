@@ -2,7 +2,8 @@
 //
 // Three sources, gathered anew at each scrape: the server's own figures
 // (server_figures.h), the process metrics (process.h) and the storage figures of the
-// current buckets (collector.h). Nothing is cached between scrapes.
+// current buckets (collector.h); beside them the constant build_info.h gauge. Nothing is
+// cached between scrapes.
 // Thread-safe: Scrape and Respond may run concurrently (each source is).
 #pragma once
 

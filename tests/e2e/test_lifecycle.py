@@ -33,8 +33,9 @@ def test_startup_records_in_order(tmp_root):
         recs = s.records()
         assert [r["msg"] for r in recs] == ["quarlo starting", PLAIN_HTTP_WARNING, "listening"]
         starting, warning, listening = recs
-        assert list(starting) == ["time", "level", "msg", "config"]
+        assert list(starting) == ["time", "level", "msg", "config", "version", "commit", "pid"]
         assert (starting["level"], starting["config"]) == ("INFO", s.config_path)
+        assert starting["pid"] == s.proc.pid
         assert list(warning) == ["time", "level", "msg"] and warning["level"] == "WARN"
         assert list(listening) == ["time", "level", "msg", "address", "tls"]
         assert listening["address"] == f"127.0.0.1:{s.port}" and listening["tls"] is False

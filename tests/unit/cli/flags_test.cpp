@@ -1,9 +1,11 @@
+#include "cli/flags.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/flags.h"
+#include "util/build_info.h"
 
 namespace quarlo::cli {
 namespace {
@@ -14,7 +16,8 @@ const std::string kUsage =
     "Usage: quarlo [flags]\n"
     "\n"
     "Flags:\n"
-    "  -c, --config <path>      path to the main config file (default \"/etc/quarlo/quarlo.toml\")\n"
+    "  -c, --config <path>      path to the main config file (default "
+    "\"/etc/quarlo/quarlo.toml\")\n"
     "  -d, --daemon              send the server into the background after startup\n"
     "  -l, --log-level <level>   minimum log level to output, overriding the config file\n"
     "  -h, --help                display this usage summary\n";
@@ -37,6 +40,8 @@ TEST(Parse, DefaultsWithoutArguments) {
   EXPECT_EQ(r.options.logLevel, "");
   EXPECT_FALSE(r.options.daemon);
   EXPECT_FALSE(r.options.help);
+  EXPECT_FALSE(r.options.version);
+  EXPECT_EQ(r.stdoutText, "");
 }
 
 TEST(Parse, ErrorsPrintOneLineThenUsageAndExit2) {
@@ -127,8 +132,13 @@ TEST(Parse, BooleanSpellings) {
 }
 
 TEST(Parse, HelpPrintsUsageAndExits0) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"-h"}, {"--help"}, {"-help"}, {"-d", "-h"}, {"-h", "-d"}, {"-h=true"}, {"-l", "x", "-h"}}) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"-h"},
+                                                                             {"--help"},
+                                                                             {"-help"},
+                                                                             {"-d", "-h"},
+                                                                             {"-h", "-d"},
+                                                                             {"-h=true"},
+                                                                             {"-l", "x", "-h"}}) {
     ParseResult r = parse(args);
     EXPECT_EQ(r.exitStatus, kExitOK) << args[0];
     EXPECT_EQ(r.stderrText, kUsage) << args[0];
@@ -137,6 +147,35 @@ TEST(Parse, HelpPrintsUsageAndExits0) {
   // Help switched off again, or after the end of the flags, does not count.
   EXPECT_FALSE(parse({"-h", "-h=false"}).exitStatus);
   EXPECT_FALSE(parse({"stray", "-h"}).exitStatus);
+}
+
+TEST(Version, TextNamesVersionAndCommit) {
+  EXPECT_EQ(versionText(), "quarlo " + std::string(util::buildVersion()) + " (commit " +
+                               std::string(util::buildCommit()) + ")\n");
+  EXPECT_FALSE(util::buildVersion().empty());
+  EXPECT_FALSE(util::buildCommit().empty());
+}
+
+TEST(Version, PrintedOnStandardOutputAndExits0) {
+  struct Case {
+    std::vector<std::string> args;
+    bool version;  // false: help wins and the usage text is written instead
+  } cases[] = {
+      {{"-version"}, true},         {{"--version"}, true},
+      {{"--version=true"}, true},   {{"-d", "-c", "/nonexistent.toml", "--version"}, true},
+      {{"--version", "-h"}, false}, {{"-h", "-version"}, false},
+  };
+  for (const auto& c : cases) {
+    ParseResult r = parse(c.args);
+    EXPECT_EQ(r.exitStatus, kExitOK) << c.args[0];
+    EXPECT_EQ(r.stdoutText, c.version ? versionText() : "") << c.args[0];
+    EXPECT_EQ(r.stderrText, c.version ? "" : kUsage) << c.args[0];
+  }
+  // Switched off again, or after the end of the flags, it does not count; it has no
+  // one-letter form.
+  EXPECT_FALSE(parse({"--version", "-version=0"}).exitStatus);
+  EXPECT_FALSE(parse({"stray", "--version"}).exitStatus);
+  EXPECT_EQ(parse({"-v"}).exitStatus, kExitUsage);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
+#include "metrics/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "fake_bucket.h"
 #include "gunzip.h"
-#include "metrics/registry.h"
+#include "util/build_info.h"
 
 namespace quarlo::metrics {
 namespace {
@@ -39,6 +41,13 @@ TEST(Registry, ScrapeHoldsServerProcessAndStorageFigures) {
 
   open = 9;
   EXPECT_NE(reg.Scrape().find("quarlo_connections_open 9\n"), std::string::npos);
+}
+
+TEST(Registry, ScrapeCarriesTheBuildInfo) {
+  std::string want = "# TYPE quarlo_build_info gauge\nquarlo_build_info{commit=\"" +
+                     std::string(util::buildCommit()) + "\",version=\"" +
+                     std::string(util::buildVersion()) + "\"} 1\n";
+  EXPECT_NE(Registry(oneBucket()).Scrape().find(want), std::string::npos) << want;
 }
 
 TEST(Registry, RespondCompressesOnlyWhenAccepted) {
