@@ -22,6 +22,9 @@ struct General {
 struct Metrics {
   bool Enabled = false;
   std::int64_t Port = 0;  // mandatory when Enabled
+  // Bucket usage gauges are at most this old: each bucket's tree is walked at most once
+  // per interval, however often it is scraped. 0: walked at every scrape.
+  std::int64_t UsageIntervalSeconds = 60;
 };
 
 struct TLS {

@@ -21,6 +21,10 @@ util::Status Config::Validate() {
   if (Metrics.Enabled && Metrics.Port == 0) {
     return fail("metrics.port is mandatory when metrics.enabled is true");
   }
+  if (Metrics.UsageIntervalSeconds < 0) {
+    return fail(fmt::format("metrics.usage_interval_seconds must not be negative, got {}",
+                            Metrics.UsageIntervalSeconds));
+  }
   if (Network.Listen.empty()) return fail("network.listen must specify at least one address");
   if (Network.Tls.Certificate.empty() != Network.Tls.Key.empty()) {
     return fail(

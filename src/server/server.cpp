@@ -37,14 +37,15 @@ struct inFlight {
 // left out of that scrape. Any thread may use it (the storage Bucket is thread-safe).
 class bucketSource : public metrics::BucketSource {
  public:
-  bucketSource(std::shared_ptr<s3api::Server> owner, const storage::Bucket* bucket)
-      : owner_(std::move(owner)), bucket_(bucket) {}
+  bucketSource(std::shared_ptr<s3api::Server> owner, const storage::Bucket* bucket,
+               std::chrono::seconds usageInterval)
+      : owner_(std::move(owner)), bucket_(bucket), usageInterval_(usageInterval) {}
 
   // Interface metrics::BucketSource
   util::Result<int64_t> FreeBytes() const override { return bucket_->FreeBytes(); }
   int64_t ReadBytes() const override { return bucket_->ReadBytes(); }
   util::Result<metrics::BucketUsage> Usage() const override {
-    auto u = bucket_->Usage();
+    auto u = bucket_->Usage(usageInterval_);
     if (!u) return util::Fail(u.error());
     return metrics::BucketUsage{u->Objects, u->Bytes};
   }
@@ -53,14 +54,16 @@ class bucketSource : public metrics::BucketSource {
  private:
   std::shared_ptr<s3api::Server> owner_;  // keeps bucket_ alive
   const storage::Bucket* bucket_;
+  std::chrono::seconds usageInterval_;
 };
 
 // The buckets of `api` for one scrape.
-metrics::BucketMap bucketSources(const std::shared_ptr<s3api::Server>& api) {
+metrics::BucketMap bucketSources(const std::shared_ptr<s3api::Server>& api,
+                                 std::chrono::seconds usageInterval) {
   metrics::BucketMap out;
   if (!api) return out;
   for (const auto& [name, bucket] : api->Buckets()) {
-    out.emplace(name, std::make_shared<bucketSource>(api, bucket));
+    out.emplace(name, std::make_shared<bucketSource>(api, bucket, usageInterval));
   }
   return out;
 }
@@ -149,7 +152,12 @@ util::Status Server::Impl::Run(std::stop_token ctx) {
     figures.connectionsNoProgressTimeout = total(&http::ConnectionTotals::noProgressTimeouts);
     figures.requestsInFlight = [this] { return requestsInFlight.load(std::memory_order_relaxed); };
     figures.requestsTotal = [this] { return requestsTotal.load(std::memory_order_relaxed); };
-    metrics::Registry registry([this] { return bucketSources(api.load()); }, figures);
+    metrics::Registry registry(
+        [this] {
+          return bucketSources(api.load(),
+                               std::chrono::seconds(cfg.load()->Metrics.UsageIntervalSeconds));
+        },
+        figures);
     auto router = metrics::NewHandler(std::move(registry));
     if (!router) return util::Fail(router.error());
     http::ConnectionServerOptions metricsOptions;

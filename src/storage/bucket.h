@@ -189,8 +189,10 @@ class Bucket {
   std::int64_t ReadBytes() const { return readBytes.load(std::memory_order_relaxed); }
   std::int64_t WrittenBytes() const { return writtenBytes.load(std::memory_order_relaxed); }
   // Object count and bytes of the whole tree (reserved top-level directories excluded;
-  // links count with their own size; temporary files count).
-  [[nodiscard]] util::Result<BucketUsage> Usage() const;
+  // links count with their own size; temporary files count). The tree is walked at
+  // most once per `maxAge`: a result younger than that is returned again (zero: always
+  // walk). One walk at a time; callers meanwhile wait for it and share its result.
+  [[nodiscard]] util::Result<BucketUsage> Usage(std::chrono::seconds maxAge = {}) const;
   // Bytes available to unprivileged users on the bucket's file system.
   [[nodiscard]] util::Result<std::int64_t> FreeBytes() const;
 
@@ -274,6 +276,14 @@ class Bucket {
   File lockFile;                    // guarded by lockFileMu
   std::atomic<int> lockFileFd{-1};  // lockFile's descriptor once it is open
   KeyLocks keyLocks{[this] { return sharedLockFile(); }};
+
+  // The last usage walk (Usage), and the lock one walk at a time holds.
+  struct UsageWalk {
+    std::chrono::steady_clock::time_point at;
+    BucketUsage usage;
+  };
+  mutable std::mutex usageMu;
+  mutable std::optional<UsageWalk> lastUsage;  // guarded by usageMu
 
   std::mutex metaCacheMu;
   std::unordered_map<std::string, CachedMeta> metaCache;  // guarded by metaCacheMu

@@ -27,5 +27,18 @@ TEST_F(BucketTest, UsageSkipsReservedDirectoriesOnlyAtTheTop) {
   EXPECT_EQ(all->Bytes, 5 + 3 + 2 + 1);
 }
 
+// Scraped often, by several instances, a large tree is walked at most once per interval.
+TEST_F(BucketTest, UsageWalksAtMostOncePerInterval) {
+  using std::chrono::hours;
+  put("a", "12345");
+  ASSERT_EQ(bucket->Usage(hours(1))->Objects, 1);
+  put("b", "12");
+  EXPECT_EQ(bucket->Usage(hours(1))->Objects, 1);  // the last walk is recent enough
+  EXPECT_EQ(bucket->Usage()->Objects, 2);          // zero: walked now
+  EXPECT_EQ(bucket->Usage(hours(1))->Bytes, 7);    // and that walk is kept
+  fs::remove_all(dir);
+  EXPECT_FALSE(bucket->Usage(hours(1)));  // a vanished directory is noticed at once
+}
+
 }  // namespace
 }  // namespace quarlo::storage::testing
