@@ -86,6 +86,6 @@ std::string errorDocument(errorCode code, std::string_view message, std::string_
                           std::string_view requestId);
 
 // The timestamp form of every document: UTC, exactly three millisecond digits (truncated).
-inline std::string formatTime(util::TimePoint t) { return util::formatISO8601Millis(t); }
+inline std::string formatTime(util::Timestamp t) { return util::formatISO8601Millis(t); }
 
 }  // namespace quarlo::s3api

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -214,8 +214,8 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
     if (tmp.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
     return util::Fail(tmp.error());
   }
-  auto spooled = spool(root, std::move(*tmp), body, true,
-                       options.Fsync ? SpoolSync::Now : SpoolSync::None);
+  auto spooled =
+      spool(root, std::move(*tmp), body, true, options.Fsync ? SpoolSync::Now : SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
   // The part file carries its stamp as modification time; Complete refuses a part file
   // modified after this recorded time.
@@ -309,12 +309,12 @@ util::Status Bucket::AbortMultipartUpload(std::string_view uploadID) {
 namespace {
 
 // The latest modification time of an upload directory and of everything in it.
-[[nodiscard]] util::Result<util::TimePoint> lastActivity(const File& dir, std::string_view path) {
+[[nodiscard]] util::Result<util::Timestamp> lastActivity(const File& dir, std::string_view path) {
   struct stat st;
   if (::fstat(dir.fd(), &st) != 0) {
     return util::Fail(util::Error::FromErrno(errno, "stat " + std::string(path)));
   }
-  util::TimePoint latest = mtimeOf(st);
+  util::Timestamp latest = mtimeOf(st);
   auto entries = readDir(dir, path);
   if (!entries) return util::Fail(entries.error());
   for (const DirEntry& e : *entries) {
