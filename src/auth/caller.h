@@ -6,6 +6,7 @@
 // never log it, never send it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "auth/access.h"
@@ -29,11 +30,14 @@ struct Caller {
 // Success: the Caller, with the level of the key's entry (AccessNone when no entry of
 // the key grants one) or, for a request presenting a session token, the session's.
 // Failure: as Verify — ErrNoSignature, ErrSignatureMismatch, ErrRequestExpired,
-// ErrInvalidSessionToken, or a plain error whose text is the message for the client.
+// ErrInvalidSessionToken, ErrExpiresTooLong (a presigned URL asking for more than
+// `maxPresignedExpires` seconds, see Verify), or a plain error whose text is the
+// message for the client.
 // Safe on many threads at once: it reads the immutable BucketAuth, and the session
 // store (under its lock) at most once.
 [[nodiscard]] util::Result<Caller> VerifyForBucket(const RequestView& r, const BucketAuth& bucket,
                                                    const SessionStore& sessions,
-                                                   util::TimePoint now);
+                                                   util::TimePoint now,
+                                                   std::int64_t maxPresignedExpires = 0);
 
 }  // namespace quarlo::auth
