@@ -2,10 +2,16 @@
 BUILD_RELEASE ?= build/release
 BUILD_TEST    ?= build/test
 BUILD_BENCH   ?= build/bench
+BUILD_FUZZ    ?= build/fuzz
+FUZZ_CXX      ?= clang++-19
+# Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, FUZZ_CHECK_SECONDS for
+# the short bounded run of `make test`.
+FUZZ_SECONDS       ?= 60
+FUZZ_CHECK_SECONDS ?= 15
 JOBS          ?= $(shell nproc)
 CONFIG        ?= examples/quarlo.toml
 
-.PHONY: deps build build-test test unit e2e run bench bench-deps clean
+.PHONY: deps build build-test test unit e2e run bench bench-deps clean build-fuzz fuzz fuzz-check
 
 deps:
 	scripts/install-deps
@@ -33,7 +39,21 @@ $(JS_E2E)/node_modules/.package-lock.json: $(JS_E2E)/package.json $(JS_E2E)/pack
 e2e: build-test $(JS_E2E)/node_modules/.package-lock.json
 	if ls tests/e2e/test_*.py >/dev/null 2>&1; then QUARLO_BIN=$(CURDIR)/$(BUILD_TEST)/quarlo /usr/bin/python3 -m pytest -q tests/e2e; else echo "no end-to-end tests yet"; fi
 
-test: unit e2e
+# The libFuzzer targets (fuzz/README.md): clang, in a build directory of their own.
+$(BUILD_FUZZ)/build.ninja:
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DQUARLO_FUZZ=ON -DQUARLO_TESTS=OFF
+
+build-fuzz: deps $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+
+fuzz: build-fuzz
+	BUILD_FUZZ=$(BUILD_FUZZ) scripts/fuzz run $(FUZZ_SECONDS)
+
+fuzz-check: build-fuzz
+	BUILD_FUZZ=$(BUILD_FUZZ) scripts/fuzz check $(FUZZ_CHECK_SECONDS)
+
+test: unit e2e fuzz-check
 
 run: build
 	$(BUILD_RELEASE)/quarlo -c $(CONFIG)
