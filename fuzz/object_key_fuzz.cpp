@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto clean = validateKey(key);
   if (!clean) return 0;
   if (refusedForm || !isCleanPath(*clean) || clean->find('\0') != std::string::npos) std::abort();
-  const std::string_view top = clean->substr(0, clean->find('/'));
+  const std::string_view top = std::string_view(*clean).substr(0, clean->find('/'));
   if (isReservedDir(top)) std::abort();
   (void)parentDir(*clean);
   (void)baseName(*clean);
