@@ -3,6 +3,12 @@ BUILD_RELEASE ?= build/release
 BUILD_TEST    ?= build/test
 BUILD_BENCH   ?= build/bench
 BUILD_DEB     ?= build/deb
+BUILD_FUZZ    ?= build/fuzz
+FUZZ_CXX      ?= clang++-19
+# Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, FUZZ_CHECK_SECONDS for
+# the short bounded run of `make test`.
+FUZZ_SECONDS       ?= 60
+FUZZ_CHECK_SECONDS ?= 15
 JOBS          ?= $(shell nproc)
 CONFIG        ?= examples/quarlo.toml
 # Builds of one tree share their ccache entries whatever their directory (build/release
@@ -10,7 +16,7 @@ CONFIG        ?= examples/quarlo.toml
 export CCACHE_BASEDIR   ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: deps test-deps build build-test test unit e2e test-cluster run bench bench-deps clean deb package-test
+.PHONY: deps test-deps build build-test test unit e2e test-cluster run bench bench-deps clean deb package-test build-fuzz fuzz fuzz-check
 
 # Only what building and running need; test-deps adds the test frameworks and clients.
 deps:
@@ -56,13 +62,27 @@ deb: $(BUILD_DEB)/build.ninja
 package-test: test-deps deb
 	QUARLO_DEB=$$(ls $(CURDIR)/$(BUILD_DEB)/quarlo_*_amd64.deb) /usr/bin/python3 -m pytest -q tests/package
 
-test: unit e2e package-test
+test: unit e2e package-test fuzz-check
 
 # Two instances over one local directory and over a GlusterFS replica volume mounted
 # twice, with HAProxy in front (also part of e2e; the GlusterFS half needs root and
 # /dev/fuse and is skipped, saying why, without them).
 test-cluster: build-test
 	QUARLO_BIN=$(CURDIR)/$(BUILD_TEST)/quarlo /usr/bin/python3 -m pytest -q -rs tests/e2e/test_two_instances.py
+
+# The libFuzzer targets (fuzz/README.md): clang, in a build directory of their own.
+$(BUILD_FUZZ)/build.ninja:
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DQUARLO_FUZZ=ON -DQUARLO_TESTS=OFF
+
+build-fuzz: test-deps $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+
+fuzz: build-fuzz
+	BUILD_FUZZ=$(BUILD_FUZZ) scripts/fuzz run $(FUZZ_SECONDS)
+
+fuzz-check: build-fuzz
+	BUILD_FUZZ=$(BUILD_FUZZ) scripts/fuzz check $(FUZZ_CHECK_SECONDS)
 
 run: build
 	$(BUILD_RELEASE)/quarlo -c $(CONFIG)

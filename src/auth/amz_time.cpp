@@ -51,7 +51,8 @@ util::Result<AmzTime> parseAmzDate(std::string_view s) {
     for (size_t i = 0; i < 9; ++i) nanos = nanos * 10 + (i < frac.size() ? frac[i] - '0' : 0);
   }
   const int year = num(s.substr(0, 4)), month = num(s.substr(4, 2)), day = num(s.substr(6, 2));
-  const int hour = num(s.substr(9, 2)), minute = num(s.substr(11, 2)), second = num(s.substr(13, 2));
+  const int hour = num(s.substr(9, 2)), minute = num(s.substr(11, 2)),
+            second = num(s.substr(13, 2));
   if (month < 1 || month > 12) return util::Fail(dateError(s, "month out of range"));
   const std::chrono::year_month_day ymd{std::chrono::year{year},
                                         std::chrono::month{static_cast<unsigned>(month)},
@@ -74,6 +75,11 @@ bool withinSkew(const AmzTime& t, util::TimePoint now) {
   const WideNanos d = nanosOf(now) - nanosOf(t);
   const WideNanos limit = WideNanos(kMaxSkewSeconds) * kNanosPerSecond;
   return d >= -limit && d <= limit;
+}
+
+bool windowEndReachable(const AmzTime& t, std::int64_t expiresSeconds) {
+  const WideNanos end = nanosOf(t) + WideNanos(expiresSeconds) * kNanosPerSecond;
+  return end <= std::numeric_limits<util::TimePoint::rep>::max();
 }
 
 bool withinPresignedWindow(const AmzTime& t, std::int64_t expiresSeconds, util::TimePoint now) {

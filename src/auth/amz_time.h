@@ -33,8 +33,12 @@ inline constexpr std::int64_t kMaxSkewSeconds = 900;
 
 // |now - t| <= 900 s, at the full precision of `now`.
 bool withinSkew(const AmzTime& t, util::TimePoint now);
+// Whether t + expiresSeconds is an instant the clock can reach: at most the largest
+// TimePoint (2262-04-11T23:47:16.854775807Z). A window ending later would never close.
+bool windowEndReachable(const AmzTime& t, std::int64_t expiresSeconds);
 // t - 900 s <= now <= t + expiresSeconds, both edges inclusive. An end past the
-// largest representable instant is capped there instead of wrapping.
+// largest representable instant is capped there instead of wrapping; callers refuse
+// such windows first (windowEndReachable).
 bool withinPresignedWindow(const AmzTime& t, std::int64_t expiresSeconds, util::TimePoint now);
 
 }  // namespace quarlo::auth

@@ -6,6 +6,7 @@
 // never log it, never send it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "auth/access.h"
@@ -28,9 +29,12 @@ struct Caller {
 // Success: the Caller, with the level of the key's entry (AccessNone when no entry of
 // the key grants one) or, for a request presenting a session token, the session's.
 // Failure: as Verify — ErrNoSignature, ErrSignatureMismatch, ErrRequestExpired,
-// ErrInvalidSessionToken, or a plain error whose text is the message for the client.
+// ErrInvalidSessionToken, ErrExpiresTooLong (a presigned URL asking for more than
+// `maxPresignedExpires` seconds, see Verify), or a plain error whose text is the
+// message for the client.
 // Safe on many threads at once: it reads only the immutable BucketAuth.
 [[nodiscard]] util::Result<Caller> VerifyForBucket(const RequestView& r, const BucketAuth& bucket,
-                                                   util::TimePoint now);
+                                                   util::TimePoint now,
+                                                   std::int64_t maxPresignedExpires = 0);
 
 }  // namespace quarlo::auth

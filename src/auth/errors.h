@@ -1,5 +1,6 @@
 // The fixed error values of request verification. Callers recognise them with
-// util::Error::Is, never by their text; the verifiers return them unwrapped.
+// util::Error::Is, never by their text; the verifiers return them unwrapped, all but
+// ErrExpiresTooLong, whose text varies.
 // Every other verification failure is a plain error whose text is the whole message
 // shown to the client. Thread-safe: the values are immutable.
 #pragma once
@@ -20,6 +21,10 @@ extern const util::Error ErrChunkSignatureMismatch;
 // "session token expired or invalid": the request presents a session token that is
 // unknown, expired, or was issued for another bucket or another access key ID.
 extern const util::Error ErrInvalidSessionToken;
+// "presigned URL lifetime too long": X-Amz-Expires beyond the operator's limit, or so
+// long that the URL would never expire. Returned wrapped (WithCause) in an error whose
+// text is the message for the client.
+extern const util::Error ErrExpiresTooLong;
 // "unexpected EOF": a streaming body ended before its final chunk.
 extern const util::Error ErrUnexpectedEOF;
 

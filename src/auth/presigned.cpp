@@ -1,15 +1,29 @@
 #include "auth/presigned.h"
 
+#include <fmt/format.h>
+
+#include "auth/amz_time.h"
 #include "auth/canonical.h"
 #include "auth/errors.h"
-#include "auth/amz_time.h"
-#include "util/number.h"
 #include "util/digest.h"
+#include "util/number.h"
 
 namespace quarlo::auth {
 
+namespace {
+
+// S3's own limit and wording, for operators who follow its recommendation.
+constexpr std::int64_t kS3MaxExpires = 604800;
+
+util::Error expiresTooLong(std::string message) {
+  return util::Error::WithCause(std::move(message), ErrExpiresTooLong);
+}
+
+}  // namespace
+
 util::Result<Identity> verifyPresigned(const RequestView& r, const util::Query& query,
-                                       const CredentialLookup& lookup, util::TimePoint now) {
+                                       const CredentialLookup& lookup, util::TimePoint now,
+                                       std::int64_t maxExpiresSeconds) {
   // The order of the checks is part of the contract: the first failure is reported.
   if (query.get("X-Amz-Algorithm") != kAlgorithm) {
     return util::Fail(util::Error("unsupported presigned algorithm"));
@@ -25,6 +39,19 @@ util::Result<Identity> verifyPresigned(const RequestView& r, const util::Query& 
   if (!t) return util::Fail(t.error());
   auto expires = util::parseSignedInt(query.get("X-Amz-Expires"));
   if (!expires || *expires < 1) return util::Fail(util::Error("invalid X-Amz-Expires"));
+  if (maxExpiresSeconds == kS3MaxExpires && *expires > maxExpiresSeconds) {
+    return util::Fail(expiresTooLong(
+        "X-Amz-Expires must be less than a week (in seconds) that is, the given X-Amz-Expires "
+        "must be less than 604800 seconds"));
+  }
+  if (maxExpiresSeconds > 0 && *expires > maxExpiresSeconds) {
+    return util::Fail(
+        expiresTooLong(fmt::format("X-Amz-Expires must be at most {} seconds", maxExpiresSeconds)));
+  }
+  // Capping such a window would make a URL that never expires.
+  if (!windowEndReachable(*t, *expires)) {
+    return util::Fail(expiresTooLong("X-Amz-Expires is too large: the URL would never expire"));
+  }
   if (!withinPresignedWindow(*t, *expires, now)) return util::Fail(ErrRequestExpired);
 
   const std::string& signedList = query.get("X-Amz-SignedHeaders");
@@ -37,9 +64,14 @@ util::Result<Identity> verifyPresigned(const RequestView& r, const util::Query& 
   std::string expected = requestSignature(*secret, *credential, amzDate, canonical);
   if (!util::constantTimeEqual(expected, signature)) return util::Fail(ErrSignatureMismatch);
 
-  return Identity{std::move(credential->AccessKeyID), token,  std::move(signedHeaders),
-                  "",                                 std::move(expected), amzDate,
-                  std::move(credential->Date),        std::move(credential->Region),
+  return Identity{std::move(credential->AccessKeyID),
+                  token,
+                  std::move(signedHeaders),
+                  "",
+                  std::move(expected),
+                  amzDate,
+                  std::move(credential->Date),
+                  std::move(credential->Region),
                   std::move(credential->Service)};
 }
 

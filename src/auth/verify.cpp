@@ -8,9 +8,11 @@
 namespace quarlo::auth {
 
 util::Result<Identity> Verify(const RequestView& r, const CredentialLookup& lookup,
-                              util::TimePoint now) {
+                              util::TimePoint now, std::int64_t maxPresignedExpires) {
   const util::Query query = util::Query::parse(r.RawQuery);
-  if (!query.get("X-Amz-Algorithm").empty()) return verifyPresigned(r, query, lookup, now);
+  if (!query.get("X-Amz-Algorithm").empty()) {
+    return verifyPresigned(r, query, lookup, now, maxPresignedExpires);
+  }
   const std::string& authorization = r.Headers.get("Authorization");
   if (authorization.empty()) return util::Fail(ErrNoSignature);
   return verifyHeader(r, query, authorization, lookup, now);

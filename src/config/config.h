@@ -17,6 +17,9 @@ struct General {
   std::vector<std::string> Include;  // include patterns; only the main file's count
   std::string LogLevel;              // filled with "info" by Validate when empty
   std::string LogFile;               // empty: standard error
+  // The longest X-Amz-Expires a presigned URL may ask for, in seconds; 0: any lifetime
+  // whose end the server's clock can reach (up to the year 2262).
+  std::int64_t MaxPresignedExpiresSeconds = 0;
 };
 
 struct Metrics {

@@ -53,6 +53,7 @@ struct Fields<General> {
       field<EnvOverride::Elsewhere>("include", &General::Include),
       field("loglevel", &General::LogLevel),
       field("logfile", &General::LogFile),
+      field("max_presigned_expires_seconds", &General::MaxPresignedExpiresSeconds),
   };
 };
 

@@ -18,6 +18,10 @@ util::Status fail(std::string message) { return util::Fail(util::Error(std::move
 
 util::Status Config::Validate() {
   if (General.LogLevel.empty()) General.LogLevel = "info";
+  if (General.MaxPresignedExpiresSeconds < 0) {
+    return fail(fmt::format("general.max_presigned_expires_seconds must not be negative, got {}",
+                            General.MaxPresignedExpiresSeconds));
+  }
   if (Metrics.Enabled && Metrics.Port == 0) {
     return fail("metrics.port is mandatory when metrics.enabled is true");
   }

@@ -17,7 +17,7 @@ auth::RequestView requestView(const http::Request& r) {
 
 std::expected<auth::Caller, apiError> Server::authenticate(const http::Request& r,
                                                            const bucketHandler& h) {
-  auto caller = auth::VerifyForBucket(requestView(r), *h.auth, now());
+  auto caller = auth::VerifyForBucket(requestView(r), *h.auth, now(), maxPresignedExpires);
   if (!caller) {
     const util::Error& e = caller.error();
     if (e.Is(auth::ErrNoSignature)) {
@@ -31,6 +31,9 @@ std::expected<auth::Caller, apiError> Server::authenticate(const http::Request& 
     if (e.Is(auth::ErrRequestExpired)) return std::unexpected(errRequestTimeTooSkewed);
     if (e.Is(auth::ErrSignatureMismatch)) return std::unexpected(errSignatureDoesNotMatch);
     if (e.Is(auth::ErrInvalidSessionToken)) return std::unexpected(kExpiredToken);
+    if (e.Is(auth::ErrExpiresTooLong)) {
+      return std::unexpected(apiError{errorCode::AuthorizationQueryParametersError, e.message()});
+    }
     return std::unexpected(apiError{errorCode::InvalidRequest, e.message()});
   }
   // A key whose entries grant no level (a mode other than "read-only" or

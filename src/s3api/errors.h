@@ -40,6 +40,9 @@ class errorCode {
   static const errorCode InternalError;          // 500
   static const errorCode NotImplemented;         // 501
 
+  // 400: presigned URL parameters out of bounds (a lifetime too long).
+  static const errorCode AuthorizationQueryParametersError;
+
  private:
   constexpr errorCode(std::string_view name, int status) : name_(name), status_(status) {}
 
@@ -68,6 +71,8 @@ inline constexpr errorCode errorCode::BucketAlreadyExists{"BucketAlreadyExists",
 inline constexpr errorCode errorCode::MethodNotAllowed{"MethodNotAllowed", 405};
 inline constexpr errorCode errorCode::InternalError{"InternalError", 500};
 inline constexpr errorCode errorCode::NotImplemented{"NotImplemented", 501};
+inline constexpr errorCode errorCode::AuthorizationQueryParametersError{
+    "AuthorizationQueryParametersError", 400};
 
 // An S3 error as a value: the code sent to the client and its message.
 struct apiError {
@@ -86,6 +91,6 @@ std::string errorDocument(errorCode code, std::string_view message, std::string_
                           std::string_view requestId);
 
 // The timestamp form of every document: UTC, exactly three millisecond digits (truncated).
-inline std::string formatTime(util::TimePoint t) { return util::formatISO8601Millis(t); }
+inline std::string formatTime(util::Timestamp t) { return util::formatISO8601Millis(t); }
 
 }  // namespace quarlo::s3api

@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include "s3api/respond.h"
+#include "s3api/well_formed.h"
 #include "storage/etag.h"
 #include "util/number.h"
 #include "util/reader.h"
@@ -53,10 +54,6 @@ std::optional<int> parsePartNumberText(std::string_view text) {
   return static_cast<int>(*n);
 }
 
-bool wellFormedText(std::string_view examined) {
-  return examined.find('\0') == std::string_view::npos && util::validUTF8(examined);
-}
-
 // Parses `doc` into `d` and returns its first element when its local name is `root`;
 // a null node otherwise. A parse error after the first element's end tag does not
 // count: those bytes are not part of the document.
@@ -76,7 +73,7 @@ pugi::xml_node documentRoot(pugi::xml_document& d, std::string_view doc, std::st
     d.reset();
     if (!d.load_buffer(examined.data(), examined.size(), kOptions, pugi::encoding_utf8)) return {};
   }
-  if (!wellFormedText(examined)) return {};
+  if (!wellFormedXML(examined)) return {};
   pugi::xml_node top = d.document_element();
   if (!top || localName(top.name()) != root) return {};
   return top;

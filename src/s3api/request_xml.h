@@ -6,8 +6,9 @@
 // ended before the cut, fails to parse. Elements are matched by local name in any
 // namespace; the first element of the body is the document, and nothing after its
 // end tag is examined. Other elements and attributes are ignored. Element text has
-// its entities decoded and keeps its white space. The parsers are pure functions,
-// safe on any thread.
+// its entities decoded and keeps its white space. A document is well-formed when
+// pugixml parses it and it keeps the lexical rules of s3api/well_formed.h. The parsers
+// are pure functions, safe on any thread.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,7 @@ struct deleteObject {
 };
 
 struct deleteRequest {
-  bool Quiet = false;                // false without a Quiet element
+  bool Quiet = false;                 // false without a Quiet element
   std::vector<deleteObject> Objects;  // document order
 };
 

@@ -113,6 +113,7 @@ Server::Server(std::shared_ptr<logging::Logger> logger)
 util::Result<std::shared_ptr<Server>> Server::NewServer(const config::Config& cfg,
                                                         std::shared_ptr<logging::Logger> logger) {
   std::shared_ptr<Server> s(new Server(std::move(logger)));
+  s->maxPresignedExpires = cfg.General.MaxPresignedExpiresSeconds;
   s->buckets.reserve(cfg.Buckets.size());
   for (const auto& b : cfg.Buckets) {
     auto opened = storage::OpenBucket(b.Name, b.Path, bucketOptions(b, s->logger));
@@ -130,8 +131,8 @@ util::Result<std::shared_ptr<Server>> Server::NewServer(const config::Config& cf
   }
   std::vector<Sweeper::Target> targets;
   for (const auto& b : cfg.Buckets) {
-    targets.push_back({s->buckets.at(b.Name).storage.get(),
-                       std::chrono::hours(b.AbandonedUploadHours)});
+    targets.push_back(
+        {s->buckets.at(b.Name).storage.get(), std::chrono::hours(b.AbandonedUploadHours)});
   }
   s->sweeper = std::make_unique<Sweeper>(std::move(targets), s->logger);
   return s;

@@ -22,7 +22,7 @@ void Server::handleListBuckets(http::ResponseWriter& w, http::Request& r) {
     }
     return util::Fail(auth::ErrSignatureMismatch);
   };
-  auto id = auth::Verify(requestView(r), lookup, t);
+  auto id = auth::Verify(requestView(r), lookup, t, maxPresignedExpires);
   if (!id) return writeError(w, r, errAccessDenied);
 
   struct entry {
@@ -33,10 +33,9 @@ void Server::handleListBuckets(http::ResponseWriter& w, http::Request& r) {
     const bucketHandler& h = buckets.at(name);
     if (h.auth->AccessForKey(id->AccessKeyID) == auth::AccessNone) continue;
     struct stat st {};
-    util::TimePoint created = t;
+    util::Timestamp created = t;
     if (::stat(h.storage->Dir.c_str(), &st) == 0) {
-      created = util::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+      created = util::Timestamp::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     }
     listed.push_back({name, formatTime(created)});
   }

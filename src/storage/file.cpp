@@ -59,11 +59,9 @@ util::Status writeAll(int fd, std::string_view data, std::string_view path) {
   return {};
 }
 
-util::TimePoint timeOf(const timespec& t) {
-  return util::TimePoint(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
-}
+util::Timestamp timeOf(const timespec& t) { return util::Timestamp::FromUnix(t.tv_sec, t.tv_nsec); }
 
-util::TimePoint mtimeOf(const struct stat& st) { return timeOf(st.st_mtim); }
+util::Timestamp mtimeOf(const struct stat& st) { return timeOf(st.st_mtim); }
 
 util::Result<std::string> readAll(const File& f, std::string_view path) {
   std::string out;

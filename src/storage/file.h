@@ -56,9 +56,9 @@ class FileReader : public util::Reader {
 // The whole content of a file from its current offset. The error names `path`.
 [[nodiscard]] util::Result<std::string> readAll(const File& f, std::string_view path);
 
-// A file time (UTC) as a time point.
-util::TimePoint timeOf(const timespec& t);
+// A file time (UTC), exact for every time the file system can hold.
+util::Timestamp timeOf(const timespec& t);
 // A file's modification time from its stat record.
-util::TimePoint mtimeOf(const struct stat& st);
+util::Timestamp mtimeOf(const struct stat& st);
 
 }  // namespace quarlo::storage

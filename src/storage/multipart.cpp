@@ -316,12 +316,12 @@ util::Status Bucket::AbortMultipartUpload(std::string_view uploadID) {
 namespace {
 
 // The latest modification time of an upload directory and of everything in it.
-[[nodiscard]] util::Result<util::TimePoint> lastActivity(const File& dir, std::string_view path) {
+[[nodiscard]] util::Result<util::Timestamp> lastActivity(const File& dir, std::string_view path) {
   struct stat st;
   if (::fstat(dir.fd(), &st) != 0) {
     return util::Fail(util::Error::FromErrno(errno, "stat " + std::string(path)));
   }
-  util::TimePoint latest = mtimeOf(st);
+  util::Timestamp latest = mtimeOf(st);
   auto entries = readDir(dir, path);
   if (!entries) return util::Fail(entries.error());
   for (const DirEntry& e : *entries) {

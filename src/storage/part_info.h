@@ -16,7 +16,7 @@ struct PartInfo {
   int PartNumber = 0;
   std::string ETag;  // 32 lowercase hex digits of the part's MD5, unquoted
   std::int64_t Size = 0;
-  util::TimePoint LastModified{};  // when the part upload finished (UTC)
+  util::Timestamp LastModified{};  // when the part upload finished (UTC)
 
   bool operator==(const PartInfo&) const = default;
 };

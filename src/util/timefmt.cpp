@@ -8,28 +8,37 @@ namespace quarlo::util {
 
 namespace {
 
-using namespace std::chrono;
+// The calendar fields of an instant: the year in full, the month 1-12, the day 1-31,
+// the weekday 0-6 from Sunday.
+struct civilTime {
+  long long year;
+  int month, day, hour, minute, second, weekday;
+};
 
-// Splits t into whole seconds since the epoch (floored) and the nanosecond remainder.
-void split(TimePoint t, std::time_t& secs, long& nanos) {
-  auto ns = t.time_since_epoch().count();
-  long long s = ns / 1'000'000'000;
-  long long r = ns % 1'000'000'000;
-  if (r < 0) {
-    r += 1'000'000'000;
-    --s;
+// Proleptic Gregorian date of a day count since 1970-01-01 (Howard Hinnant's
+// algorithm); unlike gmtime it has no year limit.
+civilTime utcFields(Timestamp t) {
+  long long days = t.Seconds / 86400;
+  long long secs = t.Seconds % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
   }
-  secs = static_cast<std::time_t>(s);
-  nanos = static_cast<long>(r);
-}
-
-// The UTC calendar fields of t; `nanos` receives the fraction of its second.
-std::tm utcFields(TimePoint t, long& nanos) {
-  std::time_t secs;
-  split(t, secs, nanos);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  return tm;
+  civilTime c{};
+  c.hour = static_cast<int>(secs / 3600);
+  c.minute = static_cast<int>(secs / 60 % 60);
+  c.second = static_cast<int>(secs % 60);
+  c.weekday = static_cast<int>(days >= -4 ? (days + 4) % 7 : (days + 5) % 7 + 6);
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2);
+  return c;
 }
 
 void appendFraction(std::string& out, long nanos) {
@@ -70,20 +79,21 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
 
 }  // namespace
 
-std::string formatRFC3339Nano(TimePoint t, bool utc) {
-  std::time_t secs;
-  long nanos;
-  split(t, secs, nanos);
-  std::tm tm{};
-  if (utc) {
-    gmtime_r(&secs, &tm);
-  } else {
-    localtime_r(&secs, &tm);
+std::string formatRFC3339Nano(Timestamp t, bool utc) {
+  long off = 0;
+  civilTime c = utcFields(t);
+  if (!utc) {
+    const std::time_t secs = static_cast<std::time_t>(t.Seconds);
+    std::tm tm{};
+    if (localtime_r(&secs, &tm) != nullptr) {
+      c = {tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+           tm.tm_min,           tm.tm_sec,     tm.tm_wday};
+      off = tm.tm_gmtoff;
+    }
   }
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  appendFraction(out, nanos);
-  long off = utc ? 0 : tm.tm_gmtoff;
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day,
+                                c.hour, c.minute, c.second);
+  appendFraction(out, t.Nanos);
   if (off == 0) {
     out.push_back('Z');
   } else {
@@ -94,7 +104,7 @@ std::string formatRFC3339Nano(TimePoint t, bool utc) {
   return out;
 }
 
-std::optional<TimePoint> parseRFC3339(std::string_view s) {
+std::optional<Timestamp> parseRFC3339(std::string_view s) {
   int Y, M, D, h, m, sec;
   if (s.size() < 20 || !digits(s, 0, 4, Y) || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
       !digits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) ||
@@ -136,22 +146,19 @@ std::optional<TimePoint> parseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
   long long secs = daysFromCivil(Y, M, D) * 86400LL + h * 3600LL + m * 60LL + sec - offset;
-  return TimePoint(nanoseconds(secs * 1'000'000'000LL + nanos));
+  return Timestamp::FromUnix(secs, nanos);
 }
 
-std::string formatHTTPDate(TimePoint t) {
-  long nanos;
-  const std::tm tm = utcFields(t, nanos);
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday,
-                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+std::string formatHTTPDate(Timestamp t) {
+  const civilTime c = utcFields(t);
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[c.weekday], c.day,
+                     kMonths[c.month - 1], c.year, c.hour, c.minute, c.second);
 }
 
-std::string formatISO8601Millis(TimePoint t) {
-  long nanos;
-  const std::tm tm = utcFields(t, nanos);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     nanos / 1'000'000);
+std::string formatISO8601Millis(Timestamp t) {
+  const civilTime c = utcFields(t);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", c.year, c.month, c.day,
+                     c.hour, c.minute, c.second, t.Nanos / 1'000'000);
 }
 
 TimePoint now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now()); }

@@ -78,6 +78,17 @@ def test_malformed(shared_server, body):
     assert b"<Code>MalformedXML</Code><Message>The XML you provided was not well-formed</Message>" in r.content
 
 
+@pytest.mark.parametrize("key", [b"strict/a&foo;b", b"strict/a\x01b", b"strict/a&#0;b", b"strict/a&#1;b",
+                                 b"strict/a&b"])
+def test_not_well_formed_deletes_nothing(shared_server, key):
+    put_files(shared_server, "strict/a", "strict/ab", "strict/a&foo;b", "strict/a\x01b")
+    body = b"<Delete><Object><Key>strict/ab</Key></Object><Object><Key>" + key + b"</Key></Object></Delete>"
+    r = signed(shared_server, "POST", "/data?delete", body=body)
+    assert r.status_code == 400
+    assert b"<Code>MalformedXML</Code><Message>The XML you provided was not well-formed</Message>" in r.content
+    assert all(exists(shared_server, k) for k in ("strict/a", "strict/ab", "strict/a&foo;b", "strict/a\x01b"))
+
+
 def test_document_bytes(shared_server):
     put_files(shared_server, "bytes/a&b")
     body = (b'<?xml version="1.0"?><Delete xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'

@@ -186,3 +186,22 @@ def test_exact_documents(server):
         assert r.status_code == 200
         assert r.headers["Content-Type"] == "application/xml"
         assert r.content == DECL + doc.encode(), query
+
+
+@pytest.mark.parametrize("seconds,stamp,http_date", [
+    (2147483648, "2038-01-19T03:14:08.000Z", "Tue, 19 Jan 2038 03:14:08 GMT"),
+    (9246182400, "2263-01-01T00:00:00.000Z", "Thu, 01 Jan 2263 00:00:00 GMT"),
+    (10413792000, "2300-01-01T00:00:00.000Z", "Mon, 01 Jan 2300 00:00:00 GMT"),
+])
+def test_far_modification_times(shared_server, seconds, stamp, http_date):
+    """Times past the end of a 64-bit nanosecond count are listed and served as they are."""
+    key = f"far/{seconds}"
+    shared_server.client(OTHER_KEY).put_object(Bucket="public", Key=key, Body=b"x")
+    path = os.path.join(shared_server.root, "public", key)
+    os.utime(path, (seconds, seconds))
+    if os.stat(path).st_mtime != seconds:
+        pytest.skip("the file system cannot hold this modification time")
+    r = requests.get(f"{shared_server.endpoint}/public?prefix={key}")
+    assert r.status_code == 200 and f"<LastModified>{stamp}</LastModified>".encode() in r.content
+    r = requests.head(f"{shared_server.endpoint}/public/{key}")
+    assert r.status_code == 200 and r.headers["Last-Modified"] == http_date

@@ -169,6 +169,11 @@ def test_document_bytes(shared_server):
     (b"<CompleteMultipartUpload></CompleteMultipartUpload>", "at least one Part is required"),
     (b"<CompleteMultipartUpload><Part><PartNumber>one</PartNumber></Part></CompleteMultipartUpload>",
      "The XML you provided was not well-formed"),
+    (b"<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>&etag;</ETag></Part>"
+     b"</CompleteMultipartUpload>", "The XML you provided was not well-formed"),
+    (b"<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>a\x01</ETag></Part>"
+     b"</CompleteMultipartUpload>", "The XML you provided was not well-formed"),
+    (b"<CompleteMultipartUpload>&#0;</CompleteMultipartUpload>", "The XML you provided was not well-formed"),
 ])
 def test_malformed_completion(shared_server, body, message):
     up = shared_server.client().create_multipart_upload(Bucket="data", Key="malformed")["UploadId"]

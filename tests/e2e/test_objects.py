@@ -11,7 +11,7 @@ import botocore.exceptions
 import pytest
 import requests
 
-from conftest import OTHER_KEY, RO_KEY, RW_KEY
+from conftest import DEFAULT_CONFIG, OTHER_KEY, RO_KEY, RW_KEY, Quarlo
 from s3raw import signed
 
 
@@ -214,6 +214,57 @@ def test_presigned_expired(shared_server):
         assert r.status_code == 403
         assert b"<Code>RequestTimeTooSkewed</Code>" in r.content
     assert s3.get_object(Bucket="data", Key="old")["Body"].read() == b"x"
+
+
+def presigned_at(server, when, expires, key="lifetime"):
+    """A presigned GET of data/<key> dated `when`, valid for `expires` seconds."""
+
+    class At(datetime.datetime):
+        @classmethod
+        def utcnow(cls):
+            return when
+
+    with mock.patch.object(botocore.auth.datetime, "datetime", At):
+        return presigner(server).generate_presigned_url(
+            "get_object", Params={"Bucket": "data", "Key": key}, ExpiresIn=expires)
+
+
+NEVER = "X-Amz-Expires is too large: the URL would never expire"
+WEEK = ("X-Amz-Expires must be less than a week (in seconds) that is, the given X-Amz-Expires "
+        "must be less than 604800 seconds")
+
+
+def lifetime_refused(r, message):
+    return (r.status_code == 400 and b"<Code>AuthorizationQueryParametersError</Code>" in r.content
+            and f"<Message>{message}</Message>".encode() in r.content)
+
+
+def test_presigned_lifetime_without_a_limit(shared_server):
+    """Every URL expires: a lifetime whose end the clock never reaches is refused; a year is not."""
+    shared_server.client().put_object(Bucket="data", Key="lifetime", Body=b"x")
+    now = datetime.datetime.utcnow()
+    assert requests.get(presigned_at(shared_server, now, 31536000)).content == b"x"
+    for when, expires in [(datetime.datetime(2000, 1, 1), 9223372036854775807),
+                          (now, 9223372036), (now, 8000000000)]:
+        assert lifetime_refused(requests.get(presigned_at(shared_server, when, expires)), NEVER)
+
+
+@pytest.mark.parametrize("toml,env,limit,message", [
+    ("max_presigned_expires_seconds = 604800\n", {}, 604800, WEEK),
+    ("", {"QUARLO_GENERAL_MAX_PRESIGNED_EXPIRES_SECONDS": "3600"}, 3600,
+     "X-Amz-Expires must be at most 3600 seconds"),
+])
+def test_presigned_lifetime_limit(tmp_path, toml, env, limit, message):
+    s = Quarlo(str(tmp_path), config_text=DEFAULT_CONFIG.replace("[general]\n", "[general]\n" + toml),
+               env=env)
+    try:
+        s.client().put_object(Bucket="data", Key="lifetime", Body=b"x")
+        now = datetime.datetime.utcnow()
+        assert requests.get(presigned_at(s, now, limit)).content == b"x"
+        for expires in (limit + 1, 31536000):
+            assert lifetime_refused(requests.get(presigned_at(s, now, expires)), message)
+    finally:
+        s.stop()
 
 
 def test_large_object_round_trip(shared_server):

@@ -1,5 +1,7 @@
 // Verify and its parts: vectors, the Authorization header parser, the date and integer
 // parsers, the clock-skew and presigned windows, the choice of method and the errors.
+#include "auth/verify.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,7 +9,6 @@
 #include "auth/header_verify.h"
 #include "auth/presigned.h"
 #include "auth/testutil.h"
-#include "auth/verify.h"
 #include "util/text.h"
 
 namespace quarlo::auth {
@@ -26,10 +27,11 @@ TestRequest rangeVector() {
   t.headers.add("Range", "bytes=0-9");
   t.headers.add("x-amz-content-sha256", std::string(kEmptySHA256));
   t.headers.add("x-amz-date", std::string(kDate));
-  t.headers.add("Authorization",
-                "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
-                "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
-                "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+  t.headers.add(
+      "Authorization",
+      "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+      "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
+      "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
   return t;
 }
 
@@ -74,7 +76,8 @@ TEST(ParseAuthorization, Pieces) {
   const std::string sig(64, 'a');
   auto p = parseAuthorizationHeader(
       "AWS4-HMAC-SHA256 Credential=AKID/20250101/us-east-1/s3/aws4_request, "
-      "SignedHeaders=host;x-amz-date, Signature=" + sig);
+      "SignedHeaders=host;x-amz-date, Signature=" +
+      sig);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Credential.AccessKeyID, "AKID");
   EXPECT_EQ(p->Credential.Date, "20250101");
@@ -207,26 +210,37 @@ TEST(VerifyHeader, Failures) {
     std::optional<util::Error> sentinel;
     std::string text;
   } cases[] = {
-      {"unknown key", [](TestRequest& t) {
+      {"unknown key",
+       [](TestRequest& t) {
          std::string a = t.headers.get("Authorization");
          t.headers.set("Authorization", a.replace(a.find("AKIA"), 4, "ZZZZ"));
          t.headers.set("X-Amz-Date", "garbage");  // the key is looked up first
-       }, ErrSignatureMismatch, ""},
-      {"upper-case signature", [](TestRequest& t) {
+       },
+       ErrSignatureMismatch, ""},
+      {"upper-case signature",
+       [](TestRequest& t) {
          std::string a = t.headers.get("Authorization");
-         for (size_t i = a.find("Signature=") + 10; i < a.size(); ++i) a[i] = static_cast<char>(std::toupper(a[i]));
+         for (size_t i = a.find("Signature=") + 10; i < a.size(); ++i)
+           a[i] = static_cast<char>(std::toupper(a[i]));
          t.headers.set("Authorization", a);
-       }, ErrSignatureMismatch, ""},
+       },
+       ErrSignatureMismatch, ""},
       {"changed signed header", [](TestRequest& t) { t.headers.set("X-Amz-Meta-A", "2"); },
        ErrSignatureMismatch, ""},
       {"changed path", [](TestRequest& t) { t.path = "/test.txu"; }, ErrSignatureMismatch, ""},
       {"changed query", [](TestRequest& t) { t.query = "a=1"; }, ErrSignatureMismatch, ""},
-      {"missing date", [](TestRequest& t) { t.headers.del("X-Amz-Date"); }, {},
+      {"missing date",
+       [](TestRequest& t) { t.headers.del("X-Amz-Date"); },
+       {},
        "invalid or missing X-Amz-Date: parsing time \"\": not in the form YYYYMMDDTHHMMSSZ"},
-      {"http date", [](TestRequest& t) {
+      {"http date",
+       [](TestRequest& t) {
          t.headers.del("X-Amz-Date");
          t.headers.set("Date", "Fri, 24 May 2013 00:00:00 GMT");
-       }, {}, "invalid or missing X-Amz-Date: parsing time \"Fri, 24 May 2013 00:00:00 GMT\": not in the form YYYYMMDDTHHMMSSZ"},
+       },
+       {},
+       "invalid or missing X-Amz-Date: parsing time \"Fri, 24 May 2013 00:00:00 GMT\": not in the "
+       "form YYYYMMDDTHHMMSSZ"},
   };
   for (const auto& c : cases) {
     TestRequest t;
@@ -277,8 +291,7 @@ TEST(VerifyPresigned, WindowEdges) {
       {"%2B60", seconds(60), true},  // "+60" as sent in a query
       {"060", seconds(60), true},
       {"31536000", seconds(31536000), true},
-      {"9223372036854775807", seconds(3600LL * 24 * 365 * 200), true},  // capped, never wraps
-      {"9223372036", seconds(3600LL * 24 * 365 * 200), true},
+      {"7854018436", seconds(3600LL * 24 * 365 * 200), true},  // ends at 2262-04-11T23:47:16Z
   };
   for (const auto& c : cases) {
     TestRequest t;
@@ -291,9 +304,50 @@ TEST(VerifyPresigned, WindowEdges) {
   }
 }
 
+// Every presigned URL expires: a lifetime above the operator's limit, or one whose end
+// the clock never reaches, is refused before the window and the signature are checked.
+TEST(VerifyPresigned, LifetimeLimits) {
+  const std::string week =
+      "X-Amz-Expires must be less than a week (in seconds) that is, the given X-Amz-Expires must "
+      "be less than 604800 seconds";
+  const std::string never = "X-Amz-Expires is too large: the URL would never expire";
+  struct Case {
+    std::string date, expires;
+    std::int64_t limit;
+    std::string error;  // empty: the URL verifies
+  } cases[] = {
+      {std::string(kDate), "31536000", 0, ""},
+      {std::string(kDate), "7854018436", 0, ""},  // ends at the last second the clock reaches
+      {std::string(kDate), "7854018437", 0, never},
+      {std::string(kDate), "9223372036", 0, never},
+      {std::string(kDate), "9223372036854775807", 0, never},
+      {"20000101T000000Z", "9223372036854775807", 0, never},
+      {std::string(kDate), "604800", 604800, ""},
+      {std::string(kDate), "604801", 604800, week},
+      {std::string(kDate), "9223372036854775807", 604800, week},
+      {std::string(kDate), "3600", 3600, ""},
+      {std::string(kDate), "3601", 3600, "X-Amz-Expires must be at most 3600 seconds"},
+      {std::string(kDate), "31536000", 31536000, ""},
+  };
+  for (const auto& c : cases) {
+    TestRequest t;
+    testing::presign(t, c.date, c.expires);
+    auto id = Verify(t.view(), keys(), at(kDate), c.limit);
+    if (c.error.empty()) {
+      EXPECT_TRUE(id) << c.expires << " " << c.limit << ": " << id.error().message();
+      continue;
+    }
+    ASSERT_FALSE(id) << c.expires << " " << c.limit;
+    EXPECT_TRUE(id.error().Is(ErrExpiresTooLong)) << c.expires << " " << c.limit;
+    EXPECT_EQ(id.error().message(), c.error) << c.expires << " " << c.limit;
+  }
+}
+
 TEST(VerifyPresigned, Failures) {
-  const std::string cred = "X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request";
-  const std::string base = "X-Amz-Algorithm=AWS4-HMAC-SHA256&" + cred + "&X-Amz-Date=20130524T000000Z";
+  const std::string cred =
+      "X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request";
+  const std::string base =
+      "X-Amz-Algorithm=AWS4-HMAC-SHA256&" + cred + "&X-Amz-Date=20130524T000000Z";
   struct Case {
     std::string query;
     std::optional<util::Error> sentinel;
@@ -301,10 +355,13 @@ TEST(VerifyPresigned, Failures) {
   } cases[] = {
       {"X-Amz-Algorithm=aws4-hmac-sha256&" + cred, {}, "unsupported presigned algorithm"},
       {"X-Amz-Algorithm=AWS4-HMAC-SHA1", {}, "unsupported presigned algorithm"},
-      {"X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=a/b/c/d", {}, "malformed X-Amz-Credential"},
+      {"X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=a/b/c/d",
+       {},
+       "malformed X-Amz-Credential"},
       {"X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=OTHER/20130524/us-east-1/s3/aws4_request",
        ErrSignatureMismatch, ""},
-      {"X-Amz-Algorithm=AWS4-HMAC-SHA256&" + cred, {},
+      {"X-Amz-Algorithm=AWS4-HMAC-SHA256&" + cred,
+       {},
        "invalid or missing X-Amz-Date: parsing time \"\": not in the form YYYYMMDDTHHMMSSZ"},
       {base, {}, "invalid X-Amz-Expires"},
       {base + "&X-Amz-Expires=", {}, "invalid X-Amz-Expires"},
@@ -314,9 +371,11 @@ TEST(VerifyPresigned, Failures) {
       {base + "&X-Amz-Expires=99999999999999999999", {}, "invalid X-Amz-Expires"},
       {"X-Amz-Algorithm=AWS4-HMAC-SHA256&" + cred + "&X-Amz-Date=20120101T000000Z&X-Amz-Expires=60",
        ErrRequestExpired, ""},  // expired comes before the missing signature
-      {base + "&X-Amz-Expires=60&X-Amz-Signature=" + std::string(64, 'a'), {},
+      {base + "&X-Amz-Expires=60&X-Amz-Signature=" + std::string(64, 'a'),
+       {},
        "incomplete presigned request"},
-      {base + "&X-Amz-Expires=60&X-Amz-SignedHeaders=&X-Amz-Signature=" + std::string(64, 'a'), {},
+      {base + "&X-Amz-Expires=60&X-Amz-SignedHeaders=&X-Amz-Signature=" + std::string(64, 'a'),
+       {},
        "incomplete presigned request"},
       {base + "&X-Amz-Expires=60&X-Amz-SignedHeaders=host", {}, "incomplete presigned request"},
       {base + "&X-Amz-Expires=60&X-Amz-SignedHeaders=host&X-Amz-Signature=" + std::string(64, 'a'),

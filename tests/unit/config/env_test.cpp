@@ -125,6 +125,22 @@ std::string base(const std::string& from, const std::string& to) {
   return s;
 }
 
+TEST(ApplyEnvOverrides, MaxPresignedExpires) {
+  const std::string var = "QUARLO_GENERAL_MAX_PRESIGNED_EXPIRES_SECONDS=";
+  struct Case {
+    std::string value;
+    std::int64_t want;
+  } cases[] = {
+      {"604800", 604800}, {"+3600", 3600}, {"-5", -5}, {"0", 0}, {"a week", 86400}, {"", 86400},
+  };
+  for (const auto& c : cases) {
+    Config cfg = baseConfig();
+    cfg.General.MaxPresignedExpiresSeconds = 86400;
+    applyEnvOverrides(cfg, Environment({var + c.value}));
+    EXPECT_EQ(cfg.General.MaxPresignedExpiresSeconds, c.want) << c.value;
+  }
+}
+
 TEST(ApplyEnvOverrides, Table) {
   struct Case {
     std::string name;

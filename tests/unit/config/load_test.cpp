@@ -41,6 +41,7 @@ TEST(Decode, AllFields) {
 include = ["a/*.toml", "/b.toml"]
 loglevel = "debug"
 logfile = "/var/log/quarlo.log"
+max_presigned_expires_seconds = 604800
 
 [metrics]
 enabled = true
@@ -76,6 +77,7 @@ authentication = [{mode = "read-write", access_key_id = "AK2", secret_access_key
   EXPECT_EQ(cfg.General.Include, (V{"a/*.toml", "/b.toml"}));
   EXPECT_EQ(cfg.General.LogLevel, "debug");
   EXPECT_EQ(cfg.General.LogFile, "/var/log/quarlo.log");
+  EXPECT_EQ(cfg.General.MaxPresignedExpiresSeconds, 604800);
   EXPECT_TRUE(cfg.Metrics.Enabled);
   EXPECT_EQ(cfg.Metrics.Port, 9100);
   EXPECT_EQ(cfg.Network.Listen, (V{"127.0.0.1:9000", ":9001", ""}));
@@ -106,6 +108,7 @@ TEST(Decode, DefaultsWhenAbsent) {
   ASSERT_TRUE(decodeTOML(kMinimal, cfg, DecodeScope::All));
   EXPECT_FALSE(cfg.Metrics.Enabled);
   EXPECT_EQ(cfg.Metrics.Port, 0);
+  EXPECT_EQ(cfg.General.MaxPresignedExpiresSeconds, 0);  // no limit but the clock's range
   EXPECT_TRUE(cfg.Buckets.empty());
   EXPECT_TRUE(cfg.General.LogLevel.empty());
   EXPECT_FALSE(cfg.TLSEnabled());

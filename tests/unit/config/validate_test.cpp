@@ -130,6 +130,18 @@ TEST(Validate, Table) {
          c.Buckets[0].AbandonedUploadHours = -1;
        },
        "bucket \"a\": abandoned_upload_hours must not be negative, got -1"},
+      {"negative max_presigned_expires_seconds",
+       [](Config& c) {
+         c.Buckets = {bucket("a", {pub()})};
+         c.General.MaxPresignedExpiresSeconds = -1;
+       },
+       "general.max_presigned_expires_seconds must not be negative, got -1"},
+      {"max_presigned_expires_seconds of a week",
+       [](Config& c) {
+         c.Buckets = {bucket("a", {pub()})};
+         c.General.MaxPresignedExpiresSeconds = 604800;
+       },
+       ""},
       {"abandoned_upload_hours 0 keeps uploads",
        [](Config& c) {
          c.Buckets = {bucket("a", {pub()})};

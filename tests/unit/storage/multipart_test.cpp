@@ -147,10 +147,9 @@ TEST_F(MultipartTest, PartChangedBehindTheRecordIsRefused) {
   // coarse, so the change is dated explicitly a moment after the recorded time.
   const std::string file = host(".quarlo-multipart/" + id + "/part-00001");
   std::ofstream(file) << "swapped!";
-  auto later = p1.LastModified.time_since_epoch() + std::chrono::milliseconds(1);
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(later);
-  const timespec times[2] = {{0, UTIME_OMIT},
-                             {secs.count(), static_cast<long>((later - secs).count())}};
+  const util::Timestamp later =
+      util::Timestamp::FromUnix(p1.LastModified.Seconds, p1.LastModified.Nanos + 1'000'000);
+  const timespec times[2] = {{0, UTIME_OMIT}, {later.Seconds, later.Nanos}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   auto r = bucket->CompleteMultipartUpload(id, {{1, p1.ETag}});
   ASSERT_FALSE(r);

@@ -43,7 +43,8 @@ TEST(Text, JsonEscapingModes) {
       {"<a&b>", "\"<a&b>\"", "\"\\u003ca\\u0026b\\u003e\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\"", "\"\\u2028\\u2029\""},
       {"x\xff\xc3", "\"x\\ufffd\\ufffd\"", "\"x\\ufffd\\ufffd\""},
-      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"",
+       "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
   };
   for (const auto& c : cases) {
@@ -73,9 +74,54 @@ TEST(Time, Formats) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(*parsed, base + nanoseconds(123456789));
   EXPECT_EQ(*parseRFC3339("2025-06-03T16:05:09+02:00"), base);
-  for (const char* bad : {"2025-02-30T00:00:00Z", "2025-06-03 14:05:09Z", "2025-06-03T14:05:09", "x"}) {
+  for (const char* bad :
+       {"2025-02-30T00:00:00Z", "2025-06-03 14:05:09Z", "2025-06-03T14:05:09", "x"}) {
     EXPECT_FALSE(parseRFC3339(bad)) << bad;
   }
+}
+
+// File times reach far past the end of a 64-bit nanosecond count (2262-04-11T23:47:16Z):
+// every format writes the true date on both sides of it.
+TEST(Time, FormatsOverTheFileSystemRange) {
+  struct Case {
+    std::int64_t seconds;
+    std::int32_t nanos;
+    std::string iso, http, rfc3339;
+  } cases[] = {
+      {0, 0, "1970-01-01T00:00:00.000Z", "Thu, 01 Jan 1970 00:00:00 GMT", "1970-01-01T00:00:00Z"},
+      {-2147483648, 0, "1901-12-13T20:45:52.000Z", "Fri, 13 Dec 1901 20:45:52 GMT",
+       "1901-12-13T20:45:52Z"},
+      {-1, 999999999, "1969-12-31T23:59:59.999Z", "Wed, 31 Dec 1969 23:59:59 GMT",
+       "1969-12-31T23:59:59.999999999Z"},
+      {2147483648, 0, "2038-01-19T03:14:08.000Z", "Tue, 19 Jan 2038 03:14:08 GMT",
+       "2038-01-19T03:14:08Z"},
+      {9223372036, 854775807, "2262-04-11T23:47:16.854Z", "Fri, 11 Apr 2262 23:47:16 GMT",
+       "2262-04-11T23:47:16.854775807Z"},
+      {9223372037, 0, "2262-04-11T23:47:17.000Z", "Fri, 11 Apr 2262 23:47:17 GMT",
+       "2262-04-11T23:47:17Z"},
+      {9246182400, 0, "2263-01-01T00:00:00.000Z", "Thu, 01 Jan 2263 00:00:00 GMT",
+       "2263-01-01T00:00:00Z"},
+      {10413792000, 500000000, "2300-01-01T00:00:00.500Z", "Mon, 01 Jan 2300 00:00:00 GMT",
+       "2300-01-01T00:00:00.5Z"},
+      {253402300799, 1, "9999-12-31T23:59:59.000Z", "Fri, 31 Dec 9999 23:59:59 GMT",
+       "9999-12-31T23:59:59.000000001Z"},
+      {253402300800, 0, "10000-01-01T00:00:00.000Z", "Sat, 01 Jan 10000 00:00:00 GMT",
+       "10000-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    const Timestamp t = Timestamp::FromUnix(c.seconds, c.nanos);
+    EXPECT_EQ(formatISO8601Millis(t), c.iso) << c.seconds;
+    EXPECT_EQ(formatHTTPDate(t), c.http) << c.seconds;
+    EXPECT_EQ(formatRFC3339Nano(t), c.rfc3339) << c.seconds;
+    if (c.seconds < 253402300800) {
+      EXPECT_EQ(parseRFC3339(c.rfc3339), t) << c.rfc3339;  // what the records store reads back
+    }
+  }
+  // A timespec's nanoseconds carry into its seconds; a clock reading converts exactly.
+  EXPECT_EQ(Timestamp::FromUnix(5, -1), Timestamp::FromUnix(4, 999999999));
+  EXPECT_EQ(Timestamp::FromUnix(5, 2'000'000'001), Timestamp::FromUnix(7, 1));
+  EXPECT_EQ(Timestamp(TimePoint(std::chrono::nanoseconds(-1))), Timestamp::FromUnix(-1, 999999999));
+  EXPECT_LT(Timestamp(TimePoint::max()), Timestamp::FromUnix(9223372037, 0));
 }
 
 TEST(Query, DecodingRules) {
