@@ -61,6 +61,7 @@ struct Fields<Metrics> {
   static constexpr std::tuple rows{
       field("enabled", &Metrics::Enabled),
       field("port", &Metrics::Port),
+      field("address", &Metrics::Address),
   };
 };
 

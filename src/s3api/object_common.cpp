@@ -41,7 +41,6 @@ constexpr std::string_view kMetaPrefix = "x-amz-meta-";
 
 const apiError errNoSuchKey{errorCode::NoSuchKey, "The specified key does not exist"};
 
-
 std::string canonicalHeaderKey(std::string_view name) {
   for (char c : name) {
     if (!tokenChar(c)) return std::string(name);
@@ -57,7 +56,7 @@ std::string canonicalHeaderKey(std::string_view name) {
 }
 
 void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head) {
-  if (head) return writeStatusOnly(w, e.Code);
+  if (head) return writeStatusOnly(w, r, e);
   writeError(w, r, e);
 }
 
