@@ -89,9 +89,12 @@ def test_exposition_passes_promtool(monitored):
     monitored.client().put_object(Bucket="data", Key="k", Body=b"x")
     text = get(monitored, "/metrics").text
     p = subprocess.run([PROMTOOL, "check", "metrics"], input=text.encode(), capture_output=True)
-    # promtool exits 0 when the text parses; lint remarks about the conventional names
-    # of the process metrics are its opinion, not a failure.
-    assert p.returncode == 0, p.stdout.decode() + p.stderr.decode()
+    # Status 3 reports lint findings (1 would be a text that does not parse). The only
+    # ones allowed are about the two long-established object-count gauges, whose
+    # "_count" names stay as dashboards know them.
+    findings = p.stderr.decode().splitlines()
+    assert p.returncode in (0, 3), p.stderr.decode()
+    assert {f.split()[0] for f in findings} <= {"quarlo_count", "quarlo_bucket_count"}, findings
 
 
 @needs_promtool
