@@ -15,13 +15,13 @@ struct Descriptor {
 };
 
 constexpr Descriptor kDescriptors[kFamilies] = {
-    {"quarlo_s3_requests_total", MetricType::Counter,
+    {"quarlo_operations_total", MetricType::Counter,
      "Total number of S3 requests answered since start, by operation and status class."},
-    {"quarlo_s3_request_bytes_total", MetricType::Counter,
+    {"quarlo_operation_request_bytes_total", MetricType::Counter,
      "Total request body bytes read since start, by operation."},
-    {"quarlo_s3_response_bytes_total", MetricType::Counter,
+    {"quarlo_operation_response_bytes_total", MetricType::Counter,
      "Total response body bytes written since start, by operation."},
-    {"quarlo_s3_request_duration_seconds", MetricType::Histogram,
+    {"quarlo_operation_duration_seconds", MetricType::Histogram,
      "Time from the arrival of an S3 request to the end of its handling, by operation."},
 };
 

@@ -2,13 +2,15 @@
 //
 // The four families, one table (request_metrics.cpp), one naming grammar shared with
 // every other quarlo_* family: quarlo_<subject>_<quantity>[_<unit>][_total], where the
-// subject here is "s3" (one S3 request), counters end in "_total", sizes are "_bytes"
-// and durations "_seconds":
-//   quarlo_s3_requests_total{operation,status_class}  counter    requests answered
-//   quarlo_s3_request_bytes_total{operation}           counter    request body bytes read
-//   quarlo_s3_response_bytes_total{operation}          counter    response body bytes written
-//   quarlo_s3_request_duration_seconds{operation}      histogram  time from arrival to the
-//                                                                 handler's return
+// subject here is "operation" (one S3 request, counted under its operation), counters
+// end in "_total", sizes are "_bytes" and durations "_seconds"; names hold lower-case
+// letters and underscores only:
+//   quarlo_operations_total{operation,status_class}     counter    requests answered
+//   quarlo_operation_request_bytes_total{operation}     counter    request body bytes read
+//   quarlo_operation_response_bytes_total{operation}    counter    response body bytes
+//                                                                  written
+//   quarlo_operation_duration_seconds{operation}        histogram  time from arrival to the
+//                                                                  handler's return
 // `operation` is the S3 operation name ("GetObject", "PutObject", ...) from the list
 // given at construction, or kOtherOperation for a request no operation handled (router
 // replies, refused sub-resources, bucket creation and deletion) and for any name not

@@ -66,14 +66,14 @@ def test_requests_are_counted_by_operation_status_class_and_bytes(monitored):
     def one(name, **labels):
         return got[(name, frozenset(labels.items()))]
 
-    assert one("quarlo_s3_requests_total", operation="PutObject", status_class="2xx") == 1
-    assert one("quarlo_s3_requests_total", operation="GetObject", status_class="2xx") == 2
-    assert one("quarlo_s3_requests_total", operation="GetObject", status_class="4xx") == 1
-    assert one("quarlo_s3_requests_total", operation="GetObject", status_class="5xx") == 0
-    assert one("quarlo_s3_request_bytes_total", operation="PutObject") == 5
-    assert one("quarlo_s3_response_bytes_total", operation="GetObject") >= 10
+    assert one("quarlo_operations_total", operation="PutObject", status_class="2xx") == 1
+    assert one("quarlo_operations_total", operation="GetObject", status_class="2xx") == 2
+    assert one("quarlo_operations_total", operation="GetObject", status_class="4xx") == 1
+    assert one("quarlo_operations_total", operation="GetObject", status_class="5xx") == 0
+    assert one("quarlo_operation_request_bytes_total", operation="PutObject") == 5
+    assert one("quarlo_operation_response_bytes_total", operation="GetObject") >= 10
     # The histogram: cumulative buckets ending in +Inf, which equals the count.
-    h = "quarlo_s3_request_duration_seconds"
+    h = "quarlo_operation_duration_seconds"
     buckets = sorted((float(dict(k[1])["le"]), v) for k, v in got.items()
                      if k[0] == h + "_bucket" and dict(k[1])["operation"] == "GetObject")
     assert buckets[-1][0] == float("inf") and buckets[-1][1] == 3

@@ -33,48 +33,48 @@ TEST(RequestMetrics, ExpositionByOperationAndStatusClass) {
     for (std::string le; std::getline(ss, le, ',');) les.push_back(le);
     les.push_back("+Inf");
     for (size_t i = 0; i < les.size(); ++i) {
-      out += "quarlo_s3_request_duration_seconds_bucket{operation=\"" + op + "\",le=\"" + les[i] +
+      out += "quarlo_operation_duration_seconds_bucket{operation=\"" + op + "\",le=\"" + les[i] +
              "\"} " + std::to_string(counts[i]) + "\n";
     }
-    out += "quarlo_s3_request_duration_seconds_sum{operation=\"" + op + "\"} " + sum + "\n";
-    out += "quarlo_s3_request_duration_seconds_count{operation=\"" + op + "\"} " +
+    out += "quarlo_operation_duration_seconds_sum{operation=\"" + op + "\"} " + sum + "\n";
+    out += "quarlo_operation_duration_seconds_count{operation=\"" + op + "\"} " +
            std::to_string(counts.back()) + "\n";
     return out;
   };
   const std::string want =
-      "# HELP quarlo_s3_request_bytes_total Total request body bytes read since start, by "
-      "operation.\n"
-      "# TYPE quarlo_s3_request_bytes_total counter\n"
-      "quarlo_s3_request_bytes_total{operation=\"GetObject\"} 0\n"
-      "quarlo_s3_request_bytes_total{operation=\"Other\"} 0\n"
-      "quarlo_s3_request_bytes_total{operation=\"PutObject\"} 7\n"
-      "# HELP quarlo_s3_request_duration_seconds Time from the arrival of an S3 request to the "
+      "# HELP quarlo_operation_duration_seconds Time from the arrival of an S3 request to the "
       "end of its handling, by operation.\n"
-      "# TYPE quarlo_s3_request_duration_seconds histogram\n" +
+      "# TYPE quarlo_operation_duration_seconds histogram\n" +
       histogram("GetObject", {1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3}, "70.023") +
       histogram("Other", {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, "0.002") +
       histogram("PutObject", {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1}, "1") +
-      "# HELP quarlo_s3_requests_total Total number of S3 requests answered since start, by "
+      "# HELP quarlo_operation_request_bytes_total Total request body bytes read since start, "
+      "by operation.\n"
+      "# TYPE quarlo_operation_request_bytes_total counter\n"
+      "quarlo_operation_request_bytes_total{operation=\"GetObject\"} 0\n"
+      "quarlo_operation_request_bytes_total{operation=\"Other\"} 0\n"
+      "quarlo_operation_request_bytes_total{operation=\"PutObject\"} 7\n"
+      "# HELP quarlo_operation_response_bytes_total Total response body bytes written since "
+      "start, by operation.\n"
+      "# TYPE quarlo_operation_response_bytes_total counter\n"
+      "quarlo_operation_response_bytes_total{operation=\"GetObject\"} 15\n"
+      "quarlo_operation_response_bytes_total{operation=\"Other\"} 19\n"
+      "quarlo_operation_response_bytes_total{operation=\"PutObject\"} 0\n"
+      "# HELP quarlo_operations_total Total number of S3 requests answered since start, by "
       "operation and status class.\n"
-      "# TYPE quarlo_s3_requests_total counter\n"
-      "quarlo_s3_requests_total{operation=\"GetObject\",status_class=\"2xx\"} 1\n"
-      "quarlo_s3_requests_total{operation=\"GetObject\",status_class=\"3xx\"} 1\n"
-      "quarlo_s3_requests_total{operation=\"GetObject\",status_class=\"4xx\"} 1\n"
-      "quarlo_s3_requests_total{operation=\"GetObject\",status_class=\"5xx\"} 0\n"
-      "quarlo_s3_requests_total{operation=\"Other\",status_class=\"2xx\"} 0\n"
-      "quarlo_s3_requests_total{operation=\"Other\",status_class=\"3xx\"} 0\n"
-      "quarlo_s3_requests_total{operation=\"Other\",status_class=\"4xx\"} 1\n"
-      "quarlo_s3_requests_total{operation=\"Other\",status_class=\"5xx\"} 1\n"
-      "quarlo_s3_requests_total{operation=\"PutObject\",status_class=\"2xx\"} 1\n"
-      "quarlo_s3_requests_total{operation=\"PutObject\",status_class=\"3xx\"} 0\n"
-      "quarlo_s3_requests_total{operation=\"PutObject\",status_class=\"4xx\"} 0\n"
-      "quarlo_s3_requests_total{operation=\"PutObject\",status_class=\"5xx\"} 0\n"
-      "# HELP quarlo_s3_response_bytes_total Total response body bytes written since start, by "
-      "operation.\n"
-      "# TYPE quarlo_s3_response_bytes_total counter\n"
-      "quarlo_s3_response_bytes_total{operation=\"GetObject\"} 15\n"
-      "quarlo_s3_response_bytes_total{operation=\"Other\"} 19\n"
-      "quarlo_s3_response_bytes_total{operation=\"PutObject\"} 0\n";
+      "# TYPE quarlo_operations_total counter\n"
+      "quarlo_operations_total{operation=\"GetObject\",status_class=\"2xx\"} 1\n"
+      "quarlo_operations_total{operation=\"GetObject\",status_class=\"3xx\"} 1\n"
+      "quarlo_operations_total{operation=\"GetObject\",status_class=\"4xx\"} 1\n"
+      "quarlo_operations_total{operation=\"GetObject\",status_class=\"5xx\"} 0\n"
+      "quarlo_operations_total{operation=\"Other\",status_class=\"2xx\"} 0\n"
+      "quarlo_operations_total{operation=\"Other\",status_class=\"3xx\"} 0\n"
+      "quarlo_operations_total{operation=\"Other\",status_class=\"4xx\"} 1\n"
+      "quarlo_operations_total{operation=\"Other\",status_class=\"5xx\"} 1\n"
+      "quarlo_operations_total{operation=\"PutObject\",status_class=\"2xx\"} 1\n"
+      "quarlo_operations_total{operation=\"PutObject\",status_class=\"3xx\"} 0\n"
+      "quarlo_operations_total{operation=\"PutObject\",status_class=\"4xx\"} 0\n"
+      "quarlo_operations_total{operation=\"PutObject\",status_class=\"5xx\"} 0\n";
   EXPECT_EQ(text, want);
 }
 
@@ -84,8 +84,8 @@ TEST(RequestMetrics, NothingBeforeTheFirstRequest) {
 }
 
 // Every family of a full scrape follows one grammar: quarlo_<subject>_<quantity>
-// [_<unit>][_total] in lower snake case, counters (and only they) ending in "_total",
-// sizes in "_bytes", times in "_seconds", histograms never "_total"; labels snake case.
+// [_<unit>][_total] in lower-case letters and underscores, counters (and only they) ending in
+// "_total", sizes in "_bytes", times in "_seconds", histograms never "_total"; labels snake case.
 TEST(NamingGrammar, EveryFamilyOfAScrape) {
   ServerFigures figures;
   auto one = [] { return int64_t{1}; };
@@ -96,7 +96,7 @@ TEST(NamingGrammar, EveryFamilyOfAScrape) {
   requests->Observe({"GetObject", 200, 1, 1, 1ms});
   Registry registry(testing::oneBucket(), figures, ProcessCollector(), requests);
 
-  const std::regex name("quarlo(_[a-z0-9]+)+");
+  const std::regex name("quarlo(_[a-z]+)+");
   const std::regex label("[a-z]+(_[a-z]+)*");
   size_t quarlo = 0;
   for (const Family& f : registry.Gather()) {
