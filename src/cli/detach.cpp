@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "cli/start_report.h"
+
 extern char** environ;
 
 namespace quarlo::cli {
@@ -67,24 +69,32 @@ std::vector<std::string> childEnvironment(std::span<const std::string> env) {
   const std::string prefix = std::string(kDaemonizedChildVar) + "=";
   std::vector<std::string> out;
   out.reserve(env.size() + 1);
+  const std::string reportPrefix = std::string(kStartReportFdVar) + "=";
   for (const std::string& e : env) {
-    if (!e.starts_with(prefix)) out.push_back(e);
+    if (!e.starts_with(prefix) && !e.starts_with(reportPrefix)) out.push_back(e);
   }
   out.push_back(prefix + "1");
   return out;
 }
 
-util::Status reexecInBackground(std::span<const std::string> args) {
+util::Result<DetachedChild> reexecInBackground(std::span<const std::string> args) {
   auto exe = executablePath();
   if (!exe) return util::Fail(exe.error());
 
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull < 0) return util::Fail(util::Error::FromErrno(errno, "open /dev/null"));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int err = errno;
+    ::close(devnull);
+    return util::Fail(util::Error::FromErrno(err, "creating the start-up report pipe"));
+  }
 
   std::vector<std::string> argv = childArguments(*exe, args);
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   env = childEnvironment(env);
+  env.insert(env.end() - 1, std::string(kStartReportFdVar) + "=" + std::to_string(kStartReportFd));
 
   SpawnSetup setup;
   sigset_t empty;
@@ -95,17 +105,23 @@ util::Status reexecInBackground(std::span<const std::string> args) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_adddup2(&setup.actions, devnull, fd);
   }
+  posix_spawn_file_actions_adddup2(&setup.actions, report[1], kStartReportFd);
 
   std::vector<char*> argp = pointers(argv);
   std::vector<char*> envp = pointers(env);
   pid_t pid;
   // /proc/self/exe names exactly the image that is running, even if the file at
   // `exe` has been replaced since this process started.
-  int rc = posix_spawn(&pid, "/proc/self/exe", &setup.actions, &setup.attr, argp.data(),
-                       envp.data());
+  int rc =
+      posix_spawn(&pid, "/proc/self/exe", &setup.actions, &setup.attr, argp.data(), envp.data());
   ::close(devnull);
-  if (rc != 0) return util::Fail(util::Error::FromErrno(rc, "starting " + *exe));
-  return {};
+  // Only the copy holds the write end now: its exit ends the parent's read.
+  ::close(report[1]);
+  if (rc != 0) {
+    ::close(report[0]);
+    return util::Fail(util::Error::FromErrno(rc, "starting " + *exe));
+  }
+  return DetachedChild{pid, report[0]};
 }
 
 std::string detachFailureLine(const util::Error& err) {

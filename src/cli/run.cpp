@@ -11,6 +11,7 @@
 
 #include "cli/detach.h"
 #include "cli/flags.h"
+#include "cli/start_report.h"
 #include "config/config.h"
 #include "logging/level.h"
 #include "logging/logger.h"
@@ -24,6 +25,19 @@ namespace {
 int startupFailure(const util::Error& err) {
   std::fprintf(stderr, "quarlo: %s\n", err.message().c_str());
   return kExitFailure;
+}
+
+// The detached parent: starts the copy and waits until it serves or gives up.
+int detach(std::span<const std::string> args) {
+  auto child = reexecInBackground(args);
+  if (!child) {
+    std::fputs(detachFailureLine(child.error()).c_str(), stderr);
+    return kExitFailure;
+  }
+  if (auto st = awaitStartReport(child->reportFd, child->pid); !st) {
+    return startupFailure(st.error());
+  }
+  return kExitOK;
 }
 
 // The logger of the process. Its destination is `general.logfile` of the start-up
@@ -52,24 +66,27 @@ int run(std::span<const std::string> args) {
   }
   const Options& opts = parsed.options;
 
-  if (shouldDetach(opts, std::getenv(std::string(kDaemonizedChildVar).c_str()))) {
-    if (auto st = reexecInBackground(args); !st) {
-      std::fputs(detachFailureLine(st.error()).c_str(), stderr);
-      return kExitFailure;
-    }
-    return kExitOK;
-  }
+  const char* marker = std::getenv(std::string(kDaemonizedChildVar).c_str());
+  if (shouldDetach(opts, marker)) return detach(args);
+
+  // In a detached copy every start-up failure also goes to the waiting parent.
+  StartReport report =
+      StartReport::Open(opts.daemon, std::getenv(std::string(kStartReportFdVar).c_str()));
+  auto fail = [&report](const util::Error& err) {
+    report.Failed(err);
+    return startupFailure(err);
+  };
 
   auto logger = newLogger(opts.configPath);
-  if (!logger) return startupFailure(logger.error());
+  if (!logger) return fail(logger.error());
   const std::shared_ptr<logging::Logger>& log = *logger;
 
   auto srv = server::Server::New(opts.configPath, log);
-  if (!srv) return startupFailure(srv.error());
+  if (!srv) return fail(srv.error());
 
   if (!opts.logLevel.empty()) {
     auto level = logging::ParseLevel(opts.logLevel);
-    if (!level) return startupFailure(level.error());
+    if (!level) return fail(level.error());
     log->SetLevel(*level);
     (*srv)->LockLogLevel(*level);
   }
@@ -79,16 +96,17 @@ int run(std::span<const std::string> args) {
     log->Info("stop signal received; shutting down gracefully", {{"signal", signalName(signo)}});
     serving.request_stop();
   });
-  if (!stopSignals) return startupFailure(stopSignals.error());
+  if (!stopSignals) return fail(stopSignals.error());
   auto sighup = server::handleSighup(**srv);
-  if (!sighup) return startupFailure(sighup.error());
+  if (!sighup) return fail(sighup.error());
 
   log->Info("quarlo starting", {{"config", opts.configPath},
                                 {"version", util::buildVersion()},
                                 {"commit", util::buildCommit()},
                                 {"pid", static_cast<std::int64_t>(::getpid())}});
-  util::Status served = (*srv)->Run(serving.get_token());
+  util::Status served = (*srv)->Run(serving.get_token(), [&report] { report.Serving(); });
   if (!served) {
+    report.Failed(served.error());
     log->Error("server error", {{"error", served.error()}});
     stopSignals->reset();
     return kExitFailure;

@@ -28,6 +28,9 @@ struct Metrics {
   // Bucket usage gauges are at most this old: each bucket's tree is walked at most once
   // per interval, however often it is scraped. 0: walked at every scrape.
   std::int64_t UsageIntervalSeconds = 60;
+  // The host or IP address the metrics listener binds, without a port (IPv6 with or
+  // without brackets); empty: every interface.
+  std::string Address;
 };
 
 struct TLS {
@@ -65,6 +68,11 @@ struct Config {
   config::Metrics Metrics;
   config::Network Network;
   std::vector<config::Bucket> Buckets;  // TOML key "bucket" (array of tables)
+
+  // The keys of the file that select no setting, as dotted paths ("metrics.enable",
+  // "bucket.authentication.mdoe"; the elements of a list share its path). They are
+  // ignored, and reported by the server as warnings.
+  std::vector<std::string> UnknownKeys;
 
   // True exactly when a TLS certificate is configured.
   bool TLSEnabled() const { return !Network.Tls.Certificate.empty(); }

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "config/fields.h"
@@ -179,6 +180,44 @@ Status decodeFields(const toml::table& t, R& rec, std::string_view path, std::st
   return {};
 }
 
+template <typename T>
+struct IsRecordList : std::false_type {};
+template <IsRecord R>
+struct IsRecordList<std::vector<R>> : std::true_type {};
+
+// Appends to `out` the path of every key below `t` that selects no field of R's table
+// or of the records nested in it, as decodeFields would match them. Values of the
+// wrong type are decodeFields' business; they are not looked into here.
+template <IsRecord R>
+void collectUnknownKeys(const toml::table& t, std::string_view path,
+                        std::vector<std::string>& out) {
+  for (auto&& [k, v] : t) {
+    const std::string_view key = k.str();
+    std::optional<size_t> field;
+    for (size_t i = 0; i < kFieldKeys<R>.size() && !field; ++i) {
+      if (keyEqualFold(key, kFieldKeys<R>[i])) field = i;
+    }
+    const std::string p = childPath(path, key);
+    if (!field) {
+      out.push_back(p);
+      continue;
+    }
+    visitRow<R>(*field, [&](const auto& row) {
+      using T = std::remove_cvref_t<decltype(std::declval<R&>().*row.member)>;
+      if constexpr (IsRecord<T>) {
+        if (const auto* sub = v.as_table()) collectUnknownKeys<T>(*sub, p, out);
+      } else if constexpr (IsRecordList<T>::value) {
+        const auto* arr = v.as_array();
+        if (arr == nullptr) return;
+        for (const toml::node& e : *arr) {
+          if (const auto* sub = e.as_table())
+            collectUnknownKeys<typename T::value_type>(*sub, p, out);
+        }
+      }
+    });
+  }
+}
+
 }  // namespace
 
 bool keyEqualFold(std::string_view key, std::string_view fieldKey) {
@@ -207,7 +246,11 @@ Status decodeTOML(std::string_view text, Config& cfg, DecodeScope scope) {
     return util::Fail(
         Error(fmt::format("toml: line {}, column {}: {}", pos.line, pos.column, e.description())));
   }
-  return decodeFields(doc, cfg, "", scope == DecodeScope::GeneralOnly ? "general" : "");
+  if (scope == DecodeScope::GeneralOnly) return decodeFields(doc, cfg, "", "general");
+  if (auto st = decodeFields(doc, cfg, ""); !st) return st;
+  cfg.UnknownKeys.clear();
+  collectUnknownKeys<Config>(doc, "", cfg.UnknownKeys);
+  return {};
 }
 
 }  // namespace quarlo::config

@@ -17,7 +17,8 @@ enum class DecodeScope {
   GeneralOnly,  // the first pass of Load: only the `general` table is read
 };
 
-// Parses `text` as one TOML document and fills `cfg`. The error is the reader's, e.g.
+// Parses `text` as one TOML document and fills `cfg`; with DecodeScope::All it also
+// sets cfg.UnknownKeys. The error is the reader's, e.g.
 // "toml: line 3, column 7: ..." for a syntax error, or
 // "toml: line 5 (last key \"metrics.port\"): incompatible types: TOML value has type
 // string; destination has type integer" for a wrong value type. Line numbers count

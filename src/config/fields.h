@@ -63,6 +63,7 @@ struct Fields<Metrics> {
       field("enabled", &Metrics::Enabled),
       field("port", &Metrics::Port),
       field("usage_interval_seconds", &Metrics::UsageIntervalSeconds),
+      field("address", &Metrics::Address),
   };
 };
 

@@ -1,5 +1,6 @@
 // Config::Validate. The messages are part of the operator interface and
 // must stay byte for byte as they are.
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <unordered_map>
@@ -14,6 +15,16 @@ using util::quote;
 
 namespace {
 util::Status fail(std::string message) { return util::Fail(util::Error(std::move(message))); }
+
+// A host name or IPv4 address has no colon; anything with one must be an IPv6 address,
+// bracketed or not, so that "host:9100" is caught here rather than at bind time.
+bool metricsAddressValid(std::string_view a) {
+  if (a.find_first_of(" \t/") != std::string_view::npos) return false;
+  if (a.find(':') == std::string_view::npos) return true;
+  if (a.size() >= 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
+  in6_addr addr;
+  return ::inet_pton(AF_INET6, std::string(a).c_str(), &addr) == 1;
+}
 }  // namespace
 
 util::Status Config::Validate() {
@@ -28,6 +39,12 @@ util::Status Config::Validate() {
   if (Metrics.UsageIntervalSeconds < 0) {
     return fail(fmt::format("metrics.usage_interval_seconds must not be negative, got {}",
                             Metrics.UsageIntervalSeconds));
+  }
+  if (Metrics.Enabled && !metricsAddressValid(Metrics.Address)) {
+    return fail(
+        fmt::format("metrics.address must be a host name or IP address without a port (the port is "
+                    "metrics.port), got {}",
+                    quote(Metrics.Address)));
   }
   if (Network.Listen.empty()) return fail("network.listen must specify at least one address");
   if (Network.Tls.Certificate.empty() != Network.Tls.Key.empty()) {

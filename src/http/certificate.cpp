@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace quarlo::http {
@@ -51,7 +52,7 @@ size_t Certificate::chainLength() const { return chain_ ? chain_->certs.size() :
 X509* Certificate::chainAt(size_t i) const { return chain_->certs.at(i); }
 
 util::Result<std::shared_ptr<const Certificate>> Certificate::load(const std::string& certFile,
-                                                                  const std::string& keyFile) {
+                                                                   const std::string& keyFile) {
   std::shared_ptr<Certificate> c(new Certificate());
   c->chain_ = std::make_unique<Chain>();
   {
@@ -65,7 +66,8 @@ util::Result<std::shared_ptr<const Certificate>> Certificate::load(const std::st
       }
     }
     ERR_clear_error();
-    if (!c->leaf_) return util::Fail(util::Error("tls: failed to find any PEM data in certificate input"));
+    if (!c->leaf_)
+      return util::Fail(util::Error("tls: failed to find any PEM data in certificate input"));
   }
   {
     auto bio = openFile(keyFile);
@@ -79,6 +81,13 @@ util::Result<std::shared_ptr<const Certificate>> Certificate::load(const std::st
     return util::Fail(util::Error("tls: private key does not match public key"));
   }
   return std::shared_ptr<const Certificate>(std::move(c));
+}
+
+int64_t Certificate::notAfter() const {
+  const ASN1_TIME* t = leaf_ != nullptr ? X509_get0_notAfter(leaf_) : nullptr;
+  struct tm tm {};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return 0;
+  return static_cast<int64_t>(::timegm(&tm));
 }
 
 }  // namespace quarlo::http

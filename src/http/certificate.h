@@ -8,6 +8,7 @@
 // CertificateSource is called concurrently from many handshakes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ class Certificate {
   EVP_PKEY* key() const { return key_; }
   size_t chainLength() const;
   X509* chainAt(size_t i) const;
+  // The end of the leaf's validity (notAfter), in seconds since the Unix epoch; 0 when
+  // the certificate does not say.
+  int64_t notAfter() const;
 
  private:
   struct Chain;

@@ -18,6 +18,15 @@
 
 namespace quarlo::http {
 
+// What the front end learns about a request while it handles it, for its own log
+// records and metrics. The HTTP layer never reads or writes it.
+struct RequestNotes {
+  std::string_view operation;  // the operation that handled it ("GetObject"); static text
+  std::string accessKeyID;     // the access key ID of a verified signature; empty otherwise
+  std::string failureCause;    // the internal error text behind a 5xx answer
+  uint64_t bodyBytesRead = 0;  // request body bytes the handler read
+};
+
 class Request {
  public:
   Request();
@@ -36,6 +45,8 @@ class Request {
   bool lengthMissing = false;  // neither Content-Length nor Transfer-Encoding was sent:
                                // by HTTP the body is empty, though the client may mean one
   std::string requestID;       // slot for the front end's request ID
+  // Mutable: helpers that only read the request still note what they found.
+  mutable RequestNotes notes;
 
   // The request body; reading returns 0 at its end. Valid while the handler runs.
   util::Reader& body() { return *body_; }

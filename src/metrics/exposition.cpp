@@ -15,15 +15,20 @@ std::string escape(std::string_view s, bool quotes) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
       case '"':
         if (quotes) {
           out += "\\\"";
           break;
         }
         [[fallthrough]];
-      default: out.push_back(c);
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -45,9 +50,11 @@ bool labelsLess(const Sample& a, const Sample& b) {
   return false;
 }
 
-void appendSample(std::string& out, const std::string& name, const Sample& s) {
+// One line: `name`, the sample's labels and, when `le` is set, the bucket bound last.
+void appendLine(std::string& out, std::string_view name, const Sample& s, double value,
+                const std::string* le = nullptr) {
   out += name;
-  if (!s.labels.empty()) {
+  if (!s.labels.empty() || le != nullptr) {
     out.push_back('{');
     for (size_t i = 0; i < s.labels.size(); ++i) {
       if (i > 0) out.push_back(',');
@@ -56,11 +63,39 @@ void appendSample(std::string& out, const std::string& name, const Sample& s) {
       out += escapeLabelValue(s.labels[i].second);
       out.push_back('"');
     }
+    if (le != nullptr) {
+      if (!s.labels.empty()) out.push_back(',');
+      out += "le=\"" + *le + "\"";
+    }
     out.push_back('}');
   }
   out.push_back(' ');
-  out += formatValue(s.value);
+  out += formatValue(value);
   out.push_back('\n');
+}
+
+void appendHistogram(std::string& out, const std::string& name, const Sample& s) {
+  const std::string bucket = name + "_bucket";
+  for (const auto& [bound, count] : s.histogram.buckets) {
+    const std::string le = formatValue(bound);
+    appendLine(out, bucket, s, static_cast<double>(count), &le);
+  }
+  const std::string inf = "+Inf";
+  appendLine(out, bucket, s, static_cast<double>(s.histogram.count), &inf);
+  appendLine(out, name + "_sum", s, s.histogram.sum);
+  appendLine(out, name + "_count", s, static_cast<double>(s.histogram.count));
+}
+
+std::string_view typeName(MetricType t) {
+  switch (t) {
+    case MetricType::Counter:
+      return "counter";
+    case MetricType::Gauge:
+      return "gauge";
+    case MetricType::Histogram:
+      return "histogram";
+  }
+  return "untyped";
 }
 
 }  // namespace
@@ -99,8 +134,16 @@ std::string encodeText(std::vector<Family> families) {
     }
     std::stable_sort(f.samples.begin(), f.samples.end(), labelsLess);
     out += "# HELP " + f.name + " " + escapeHelp(f.help) + "\n";
-    out += "# TYPE " + f.name + (f.type == MetricType::Counter ? " counter\n" : " gauge\n");
-    for (const Sample& s : f.samples) appendSample(out, f.name, s);
+    out += "# TYPE " + f.name + " ";
+    out += typeName(f.type);
+    out.push_back('\n');
+    for (const Sample& s : f.samples) {
+      if (f.type == MetricType::Histogram) {
+        appendHistogram(out, f.name, s);
+      } else {
+        appendLine(out, f.name, s, s.value);
+      }
+    }
   }
   return out;
 }

@@ -30,10 +30,17 @@ void MetricsHandler::serveHTTP(http::ResponseWriter& w, http::Request& r) {
   (void)w.write(e->body);
 }
 
-util::Result<std::shared_ptr<http::Handler>> NewHandler(Registry registry) {
+util::Result<std::shared_ptr<http::Handler>> NewHandler(Registry registry, ReadinessFunc ready) {
   auto router = std::make_shared<http::Router>();
-  auto added = router->handle("", "/metrics", std::make_shared<MetricsHandler>(std::move(registry)));
-  if (!added) return util::Fail(util::Error::Wrap("routing /metrics", added.error()));
+  const std::pair<const char*, std::shared_ptr<http::Handler>> routes[] = {
+      {"/metrics", std::make_shared<MetricsHandler>(std::move(registry))},
+      {"/health/live", std::make_shared<LivenessHandler>()},
+      {"/health/ready", std::make_shared<ReadinessHandler>(std::move(ready))},
+  };
+  for (const auto& [path, handler] : routes) {
+    auto added = router->handle("", path, handler);
+    if (!added) return util::Fail(util::Error::Wrap(std::string("routing ") + path, added.error()));
+  }
   return std::shared_ptr<http::Handler>(std::move(router));
 }
 

@@ -5,17 +5,23 @@
 
 namespace quarlo::metrics {
 
-Registry::Registry(BucketsFunc buckets, ServerFigures figures, ProcessCollector process)
-    : collector_(std::move(buckets)), figures_(std::move(figures)), process_(std::move(process)) {}
+Registry::Registry(BucketsFunc buckets, ServerFigures figures, ProcessCollector process,
+                   std::shared_ptr<const RequestMetrics> requests)
+    : collector_(std::move(buckets)),
+      figures_(std::move(figures)),
+      process_(std::move(process)),
+      requests_(std::move(requests)) {}
 
 std::vector<Family> Registry::Gather() const {
   std::vector<Family> all = collectServerFigures(figures_);
   all.push_back(buildInfoFamily());
-  std::vector<Family> proc = process_.Collect();
-  std::vector<Family> storage = collector_.Collect();
-  all.insert(all.end(), std::make_move_iterator(proc.begin()), std::make_move_iterator(proc.end()));
-  all.insert(all.end(), std::make_move_iterator(storage.begin()),
-             std::make_move_iterator(storage.end()));
+  auto append = [&all](std::vector<Family> more) {
+    all.insert(all.end(), std::make_move_iterator(more.begin()),
+               std::make_move_iterator(more.end()));
+  };
+  if (requests_) append(requests_->Collect());
+  append(process_.Collect());
+  append(collector_.Collect());
   return all;
 }
 

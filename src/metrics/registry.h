@@ -1,12 +1,14 @@
 // Registry: everything one scrape of the metrics endpoint returns.
 //
-// Three sources, gathered anew at each scrape: the server's own figures
-// (server_figures.h), the process metrics (process.h) and the storage figures of the
-// current buckets (collector.h); beside them the constant build_info.h gauge. Nothing is
-// cached between scrapes.
+// Four sources, gathered anew at each scrape: the server's own figures
+// (server_figures.h), the request figures (request_metrics.h, when given), the process
+// metrics (process.h) and the storage figures of the current buckets (collector.h);
+// beside them the constant build_info.h gauge. Nothing is cached between scrapes (the
+// storage figures' usage walk keeps its own interval, collector.h).
 // Thread-safe: Scrape and Respond may run concurrently (each source is).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "metrics/collector.h"
 #include "metrics/exposition.h"
 #include "metrics/process.h"
+#include "metrics/request_metrics.h"
 #include "metrics/server_figures.h"
 #include "util/error.h"
 
@@ -30,9 +33,10 @@ struct Exposition {
 class Registry {
  public:
   explicit Registry(BucketsFunc buckets, ServerFigures figures = {},
-                    ProcessCollector process = ProcessCollector());
+                    ProcessCollector process = ProcessCollector(),
+                    std::shared_ptr<const RequestMetrics> requests = nullptr);
 
-  // Every family of the three sources.
+  // Every family of the sources.
   std::vector<Family> Gather() const;
   // The exposition body in the text format.
   std::string Scrape() const;
@@ -44,6 +48,7 @@ class Registry {
   Collector collector_;
   ServerFigures figures_;
   ProcessCollector process_;
+  std::shared_ptr<const RequestMetrics> requests_;  // may be null
 };
 
 }  // namespace quarlo::metrics

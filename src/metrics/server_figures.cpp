@@ -28,6 +28,10 @@ const Descriptor kDescriptors[] = {
      "Number of requests currently being handled."},
     {&ServerFigures::requestsTotal, "quarlo_requests_total", MetricType::Counter,
      "Total number of requests received since start."},
+    {&ServerFigures::tlsCertificateExpiry, "quarlo_tls_certificate_expiry_timestamp_seconds",
+     MetricType::Gauge,
+     "Expiry time (notAfter) of the TLS certificate being served, in seconds since the Unix "
+     "epoch."},
 };
 
 }  // namespace

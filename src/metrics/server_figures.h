@@ -7,6 +7,8 @@
 //   quarlo_connections_no_progress_timeout_total  counter  closed by the no-progress timeout
 //   quarlo_requests_in_flight                     gauge    requests being handled now
 //   quarlo_requests_total                         counter  requests received
+//   quarlo_tls_certificate_expiry_timestamp_seconds
+//                                                 gauge    notAfter of the served certificate
 // The counters count since start. The server supplies each figure as a callback
 // (typically loading an atomic kept by the HTTP layer); "since start" means since the
 // process started, reloads do not reset them. A callback left empty leaves its metric out.
@@ -31,6 +33,8 @@ struct ServerFigures {
   std::function<int64_t()> connectionsNoProgressTimeout;
   std::function<int64_t()> requestsInFlight;
   std::function<int64_t()> requestsTotal;
+  // Seconds since the Unix epoch; set only when TLS is on.
+  std::function<int64_t()> tlsCertificateExpiry;
 };
 
 // One family for each callback that is set, with the figure it returns now.

@@ -36,6 +36,7 @@ std::expected<auth::Caller, apiError> Server::authenticate(const http::Request& 
     }
     return std::unexpected(apiError{errorCode::InvalidRequest, e.message()});
   }
+  r.notes.accessKeyID = caller->Identity.AccessKeyID;
   // A key whose entries grant no level (a mode other than "read-only" or
   // "read-write") signs validly but may do nothing.
   if (caller->Access == auth::AccessNone) return std::unexpected(errAccessDenied);

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "s3api/operations.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
 #include "util/query.h"
@@ -33,54 +34,67 @@ bool denied(const util::Query& q) {
 
 }  // namespace
 
+void Server::perform(std::string_view operation, Method handler, http::ResponseWriter& w,
+                     http::Request& r) {
+  r.notes.operation = operation;
+  (this->*handler)(w, r);
+}
+
 void Server::handleAccessDenied(http::ResponseWriter& w, http::Request& r) {
   writeError(w, r, errAccessDenied);
 }
 
 void Server::handleBucketGet(http::ResponseWriter& w, http::Request& r) {
   const auto q = util::Query::parse(r.rawQuery);
-  if (q.has("session")) return handleCreateSession(w, r);
+  if (q.has("session")) return perform(op::CreateSession, &Server::handleCreateSession, w, r);
   if (denied(q)) return handleAccessDenied(w, r);
-  if (q.has("versions")) return handleListObjectVersions(w, r);
-  if (q.get("list-type") == "2") return handleListObjectsV2(w, r);
-  handleListObjects(w, r);
+  if (q.has("versions"))
+    return perform(op::ListObjectVersions, &Server::handleListObjectVersions, w, r);
+  if (q.get("list-type") == "2")
+    return perform(op::ListObjectsV2, &Server::handleListObjectsV2, w, r);
+  perform(op::ListObjects, &Server::handleListObjects, w, r);
 }
 
 void Server::handleBucketPost(http::ResponseWriter& w, http::Request& r) {
   const auto q = util::Query::parse(r.rawQuery);
-  if (q.has("delete")) return handleDeleteObjects(w, r);
+  if (q.has("delete")) return perform(op::DeleteObjects, &Server::handleDeleteObjects, w, r);
   handleAccessDenied(w, r);
 }
 
 void Server::handleObjectGet(http::ResponseWriter& w, http::Request& r) {
   const auto q = util::Query::parse(r.rawQuery);
   if (denied(q)) return handleAccessDenied(w, r);
-  if (q.has("uploadId")) return handleListParts(w, r);
-  handleGetObject(w, r);
+  if (q.has("uploadId")) return perform(op::ListParts, &Server::handleListParts, w, r);
+  perform(op::GetObject, &Server::handleGetObject, w, r);
 }
 
 void Server::handleObjectPut(http::ResponseWriter& w, http::Request& r) {
   const auto q = util::Query::parse(r.rawQuery);
   if (denied(q)) return handleAccessDenied(w, r);
-  if (q.has("partNumber") && q.has("uploadId")) return handleUploadPart(w, r);
-  if (q.has("renameObject")) return handleRenameObject(w, r);
-  if (!r.headers.get("x-amz-copy-source").empty()) return handleCopyObject(w, r);
-  handlePutObject(w, r);
+  if (q.has("partNumber") && q.has("uploadId"))
+    return perform(op::UploadPart, &Server::handleUploadPart, w, r);
+  if (q.has("renameObject")) return perform(op::RenameObject, &Server::handleRenameObject, w, r);
+  if (!r.headers.get("x-amz-copy-source").empty())
+    return perform(op::CopyObject, &Server::handleCopyObject, w, r);
+  perform(op::PutObject, &Server::handlePutObject, w, r);
 }
 
 void Server::handleObjectPost(http::ResponseWriter& w, http::Request& r) {
   const auto q = util::Query::parse(r.rawQuery);
   if (denied(q)) return handleAccessDenied(w, r);
-  if (q.has("uploads")) return handleCreateMultipartUpload(w, r);
-  if (q.has("uploadId")) return handleCompleteMultipartUpload(w, r);
+  if (q.has("uploads"))
+    return perform(op::CreateMultipartUpload, &Server::handleCreateMultipartUpload, w, r);
+  if (q.has("uploadId"))
+    return perform(op::CompleteMultipartUpload, &Server::handleCompleteMultipartUpload, w, r);
   handleAccessDenied(w, r);
 }
 
 void Server::handleObjectDelete(http::ResponseWriter& w, http::Request& r) {
   const auto q = util::Query::parse(r.rawQuery);
   if (denied(q)) return handleAccessDenied(w, r);
-  if (q.has("uploadId")) return handleAbortMultipartUpload(w, r);
-  handleDeleteObject(w, r);
+  if (q.has("uploadId"))
+    return perform(op::AbortMultipartUpload, &Server::handleAbortMultipartUpload, w, r);
+  perform(op::DeleteObject, &Server::handleDeleteObject, w, r);
 }
 
 }  // namespace quarlo::s3api

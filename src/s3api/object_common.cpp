@@ -64,7 +64,7 @@ std::string canonicalHeaderKey(std::string_view name) {
 }
 
 void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head) {
-  if (head) return writeStatusOnly(w, e.Code);
+  if (head) return writeStatusOnly(w, r, e);
   writeError(w, r, e);
 }
 

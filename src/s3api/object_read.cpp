@@ -47,7 +47,7 @@ void Server::handleHeadObject(http::ResponseWriter& w, http::Request& r) {
   auto obj = resolveObject(w, r, auth::AccessRead, true);
   if (!obj) return;
   auto info = obj->handler->storage->Stat(obj->key);
-  if (!info) return writeStatusOnly(w, errNoSuchKey.Code);
+  if (!info) return writeStatusOnly(w, r, errNoSuchKey);
   setObjectHeaders(w, *info);
   w.header().set("Content-Length", std::to_string(info->Size));
   w.writeHeader(200);

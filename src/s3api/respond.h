@@ -11,7 +11,8 @@
 namespace quarlo::s3api {
 
 // A complete error reply: the code's status, Content-Type application/xml, and the
-// Error document with the request's decoded path and request ID.
+// Error document with the request's decoded path and request ID. For a 5xx code the
+// message is noted on the request as the cause that the frame logs.
 void writeError(http::ResponseWriter& w, const http::Request& r, errorCode code,
                 std::string_view message);
 inline void writeError(http::ResponseWriter& w, const http::Request& r, const apiError& e) {
@@ -22,7 +23,8 @@ inline void writeError(http::ResponseWriter& w, const http::Request& r, const ap
 // declaration and `document` (one line, built with XmlWriter).
 void writeXML(http::ResponseWriter& w, int status, std::string_view document);
 
-// Only the status of the error code (HEAD replies carry no document).
-void writeStatusOnly(http::ResponseWriter& w, errorCode code);
+// Only the status of the error code (HEAD replies carry no document); the cause of a
+// 5xx code is noted as by writeError.
+void writeStatusOnly(http::ResponseWriter& w, const http::Request& r, const apiError& e);
 
 }  // namespace quarlo::s3api

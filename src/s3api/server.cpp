@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "http/contained.h"
+#include "s3api/operations.h"
 #include "s3api/respond.h"
 #include "storage/bucket.h"
 #include "util/query.h"
@@ -47,6 +48,27 @@ class statusWriter : public http::ResponseWriter {
 
  private:
   http::ResponseWriter& w_;
+};
+
+// Counts the request body bytes the handler reads into the request's notes, for as
+// long as it lives; then the request reads its own body again.
+class bodyCounter : public util::Reader {
+ public:
+  explicit bodyCounter(http::Request& r) : r_(r), body_(r.body()) { r_.setBody(*this); }
+  ~bodyCounter() override { r_.setBody(body_); }
+  bodyCounter(const bodyCounter&) = delete;
+  bodyCounter& operator=(const bodyCounter&) = delete;
+
+  // Interface util::Reader
+  [[nodiscard]] util::Result<size_t> read(std::span<char> buf) override {
+    auto n = body_.read(buf);
+    if (n) r_.notes.bodyBytesRead += *n;
+    return n;
+  }
+
+ private:
+  http::Request& r_;
+  util::Reader& body_;
 };
 
 // The raw query with the values of presigned signatures and session tokens cut out,
@@ -156,24 +178,24 @@ bucketHandler* Server::findBucket(std::string_view name) {
 }
 
 util::Status Server::buildRouter() {
-  using Method = void (Server::*)(http::ResponseWriter&, http::Request&);
   struct Route {
     const char* method;
     const char* pattern;
     Method handler;
+    std::string_view operation;  // empty for a dispatcher, which names its own
   };
   static constexpr Route kRoutes[] = {
-      {"GET", "/", &Server::handleListBuckets},
-      {"HEAD", "/{bucket}", &Server::handleHeadBucket},
-      {"GET", "/{bucket}", &Server::handleBucketGet},
-      {"POST", "/{bucket}", &Server::handleBucketPost},
-      {"PUT", "/{bucket}", &Server::handleAccessDenied},
-      {"DELETE", "/{bucket}", &Server::handleAccessDenied},
-      {"GET", "/{bucket}/{key...}", &Server::handleObjectGet},
-      {"HEAD", "/{bucket}/{key...}", &Server::handleHeadObject},
-      {"PUT", "/{bucket}/{key...}", &Server::handleObjectPut},
-      {"POST", "/{bucket}/{key...}", &Server::handleObjectPost},
-      {"DELETE", "/{bucket}/{key...}", &Server::handleObjectDelete},
+      {"GET", "/", &Server::handleListBuckets, op::ListBuckets},
+      {"HEAD", "/{bucket}", &Server::handleHeadBucket, op::HeadBucket},
+      {"GET", "/{bucket}", &Server::handleBucketGet, {}},
+      {"POST", "/{bucket}", &Server::handleBucketPost, {}},
+      {"PUT", "/{bucket}", &Server::handleAccessDenied, {}},
+      {"DELETE", "/{bucket}", &Server::handleAccessDenied, {}},
+      {"GET", "/{bucket}/{key...}", &Server::handleObjectGet, {}},
+      {"HEAD", "/{bucket}/{key...}", &Server::handleHeadObject, op::HeadObject},
+      {"PUT", "/{bucket}/{key...}", &Server::handleObjectPut, {}},
+      {"POST", "/{bucket}/{key...}", &Server::handleObjectPost, {}},
+      {"DELETE", "/{bucket}/{key...}", &Server::handleObjectDelete, {}},
   };
   // Clients such as s3cmd and the JavaScript SDK address the bucket as "/bucket/".
   // That path is the bucket, not the object with the empty key: each bucket route is
@@ -183,7 +205,11 @@ util::Status Server::buildRouter() {
   constexpr std::string_view kBucketSlashPattern = "/{bucket}/";
   for (const auto& route : kRoutes) {
     Method m = route.handler;
-    auto handler = [this, m](http::ResponseWriter& w, http::Request& r) { (this->*m)(w, r); };
+    std::string_view operation = route.operation;
+    auto handler = [this, m, operation](http::ResponseWriter& w, http::Request& r) {
+      if (!operation.empty()) return perform(operation, m, w, r);
+      (this->*m)(w, r);
+    };
     if (auto st = mux.handleFunc(route.method, route.pattern, handler); !st) return st;
     if (route.pattern != kBucketPattern) continue;
     if (auto st = mux.handleFunc(route.method, kBucketSlashPattern, handler); !st) return st;
@@ -196,11 +222,29 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
   w.header().set("X-Amz-Request-Id", r.requestID);
   const auto start = std::chrono::steady_clock::now();
   statusWriter sw(w);
-  if (auto panic = http::runContained([&] { mux.serveHTTP(sw, r); })) {
-    logger->Error("panic handling request",
-                  {{"error", *panic}, {"path", r.path}, {"request_id", r.requestID}});
+  bodyCounter counted(r);
+  auto panic = http::runContained([&] { mux.serveHTTP(sw, r); });
+  const auto [bucket, key] = splitBucketKey(r);
+  if (panic) {
+    // The one record of a failed request: the frame answers 500 below.
+    logger->Error("panic handling request", {{"error", *panic},
+                                             {"path", r.path},
+                                             {"request_id", r.requestID},
+                                             {"operation", r.notes.operation},
+                                             {"bucket", bucket},
+                                             {"key", key}});
     if (!sw.wroteHeader) writeError(sw, r, errorCode::InternalError, "An internal error occurred");
     return;
+  }
+  if (sw.recordedStatus >= 500) {
+    logger->Log(sw.recordedStatus == 500 ? logging::Level::Error : logging::Level::Warn,
+                "request failed",
+                {{"request_id", r.requestID},
+                 {"operation", r.notes.operation},
+                 {"bucket", bucket},
+                 {"key", key},
+                 {"status", sw.recordedStatus},
+                 {"error", r.notes.failureCause}});
   }
   if (logger->Enabled(logging::Level::Trace)) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -211,7 +255,13 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
                               {"query", redactedQuery(r.rawQuery)},
                               {"status", sw.recordedStatus},
                               {"duration_ms", static_cast<std::int64_t>(ms)},
-                              {"request_id", r.requestID}});
+                              {"request_id", r.requestID},
+                              {"operation", r.notes.operation},
+                              {"remote_addr", r.remoteAddr},
+                              {"access_key_id", r.notes.accessKeyID},
+                              {"request_bytes", static_cast<std::int64_t>(r.notes.bodyBytesRead)},
+                              {"response_bytes", static_cast<std::int64_t>(sw.bytesWritten())},
+                              {"user_agent", r.headers.get("User-Agent")}});
   }
 }
 

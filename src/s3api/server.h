@@ -97,6 +97,11 @@ class Server : public http::Handler {
   std::optional<resolvedObject> resolveObject(http::ResponseWriter& w, const http::Request& r,
                                               auth::Access need, bool head);
 
+  using Method = void (Server::*)(http::ResponseWriter&, http::Request&);
+  // Notes `operation` (a name of operations.h) on the request, then runs `handler`.
+  void perform(std::string_view operation, Method handler, http::ResponseWriter& w,
+               http::Request& r);
+
   // Dispatchers (dispatch.cpp).
   void handleBucketGet(http::ResponseWriter& w, http::Request& r);
   void handleBucketPost(http::ResponseWriter& w, http::Request& r);

@@ -54,7 +54,7 @@ void Server::handleListBuckets(http::ResponseWriter& w, http::Request& r) {
 void Server::handleHeadBucket(http::ResponseWriter& w, http::Request& r) {
   // Any level will do: authenticate grants none below AccessRead.
   auto a = authorizeBucket(r, auth::AccessRead);
-  if (!a) return writeStatusOnly(w, a.error().Code);
+  if (!a) return writeStatusOnly(w, r, a.error());
   w.writeHeader(200);
 }
 

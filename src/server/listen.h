@@ -20,13 +20,18 @@ namespace quarlo::server {
 // is returned unchanged.
 std::string normalizeListenAddr(std::string_view addr, bool tls);
 
+// The address the metrics listener binds: `metrics.address` (an IPv6 address put in
+// brackets) followed by ':' and `metrics.port`; ":<port>" (every interface) when the
+// address is empty.
+std::string metricsListenAddr(const config::Metrics& m);
+
 // Whether `next` changes what is fixed while the server runs (listen addresses, TLS on
 // or off, the metrics listener), so that a reload can only report it.
 //
 // False without a current configuration. True when the `network.listen` lists differ
 // (length, or any entry by exact string, in order), when `metrics.enabled` or
-// `metrics.port` differ, or when TLS is enabled in exactly one of the two. Changed
-// certificate or key paths with TLS on in both are no change here: a reload applies them.
+// `metrics.port` or `metrics.address` differ, or when TLS is enabled in exactly one of the two.
+// Changed certificate or key paths with TLS on in both are no change here: a reload applies them.
 bool listenConfigChanged(const config::Config* current, const config::Config& next);
 
 }  // namespace quarlo::server

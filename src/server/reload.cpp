@@ -10,6 +10,10 @@ util::Status Server::Impl::reloadConfig(bool initial) {
   auto loaded = config::Load(configPath);
   if (!loaded) return util::Fail(util::Error::Wrap("loading config", loaded.error()));
   auto next = std::make_shared<const config::Config>(std::move(*loaded));
+  // A misspelt key is ignored, so it must at least be seen, at every load.
+  for (const std::string& key : next->UnknownKeys) {
+    logger->Warn("unknown configuration key; ignored", {{"key", key}, {"config", configPath}});
+  }
 
   // The configured level must parse even when the command line locked another one.
   auto configured = logging::ParseLevel(next->General.LogLevel);

@@ -82,7 +82,9 @@ util::Result<std::unique_ptr<Server>> Server::New(std::string configPath,
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-util::Status Server::Run(std::stop_token ctx) { return impl_->Run(std::move(ctx)); }
+util::Status Server::Run(std::stop_token ctx, std::function<void()> onServing) {
+  return impl_->Run(std::move(ctx), std::move(onServing));
+}
 
 std::shared_ptr<const config::Config> Server::config() const { return impl_->cfg.load(); }
 
@@ -98,12 +100,16 @@ Server::Impl::~Impl() {
 void Server::Impl::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   requestsTotal.fetch_add(1, std::memory_order_relaxed);
   inFlight counted(requestsInFlight);
+  const auto start = std::chrono::steady_clock::now();
   // Loaded once: the request finishes on the front end it started with.
   std::shared_ptr<s3api::Server> current = api.load();
   current->serveHTTP(w, r);
+  requestMetrics->Observe({r.notes.operation, w.status() == 0 ? 200 : w.status(),
+                           r.notes.bodyBytesRead, w.bytesWritten(),
+                           std::chrono::steady_clock::now() - start});
 }
 
-util::Status Server::Impl::Run(std::stop_token ctx) {
+util::Status Server::Impl::Run(std::stop_token ctx, std::function<void()> onServing) {
   std::shared_ptr<const config::Config> c = cfg.load();
   {
     std::lock_guard lock(lifecycleMu);
@@ -124,7 +130,10 @@ util::Status Server::Impl::Run(std::stop_token ctx) {
   // Room for one failure per listener plus the metrics listener: no serving task ever
   // waits to report, even after Run stopped reading.
   auto errors = std::make_shared<ErrorChannel>(c->Network.Listen.size() + 1);
-  auto report = [errors](const util::Error& e) { errors->post(e); };
+  auto report = [this, errors](const util::Error& e) {
+    listenerFailed.store(true);
+    errors->post(e);
+  };
 
   http::ConnectionServerOptions options;
   options.onServeError = report;
@@ -139,6 +148,7 @@ util::Status Server::Impl::Run(std::stop_token ctx) {
     listeners.push_back(addr);
     logger->Info("listening", {{"address", addr}, {"tls", tls}});
   }
+  listening.store(true);
 
   if (c->Metrics.Enabled) {
     metrics::ServerFigures figures;
@@ -152,25 +162,32 @@ util::Status Server::Impl::Run(std::stop_token ctx) {
     figures.connectionsNoProgressTimeout = total(&http::ConnectionTotals::noProgressTimeouts);
     figures.requestsInFlight = [this] { return requestsInFlight.load(std::memory_order_relaxed); };
     figures.requestsTotal = [this] { return requestsTotal.load(std::memory_order_relaxed); };
+    if (tls) {
+      figures.tlsCertificateExpiry = [this] {
+        auto current = getCertificate();
+        return current ? current->notAfter() : 0;
+      };
+    }
     metrics::Registry registry(
         [this] {
           return bucketSources(api.load(),
                                std::chrono::seconds(cfg.load()->Metrics.UsageIntervalSeconds));
         },
-        figures);
-    auto router = metrics::NewHandler(std::move(registry));
+        figures, metrics::ProcessCollector(), requestMetrics);
+    auto router = metrics::NewHandler(std::move(registry), [this] { return readinessProblems(); });
     if (!router) return util::Fail(router.error());
     http::ConnectionServerOptions metricsOptions;
     metricsOptions.threads = kMetricsThreads;
     metricsOptions.onServeError = report;
     metricsSrv = std::make_unique<http::ConnectionServer>(*router, metricsOptions);
-    logger->Info("metrics listening", {{"port", c->Metrics.Port}});
-    if (auto st = metricsSrv->start(); !st) {
-      errors->post(st.error());
-    } else if (auto bound = metricsSrv->listen(":" + std::to_string(c->Metrics.Port)); !bound) {
-      errors->post(bound.error());
-    }
+    const std::string metricsAddr = metricsListenAddr(c->Metrics);
+    logger->Info("metrics listening", {{"port", c->Metrics.Port}, {"address", metricsAddr}});
+    // Failing here ends Run as any failed listener does, before anyone is told that the
+    // server serves.
+    if (auto st = metricsSrv->start(); !st) return st;
+    if (auto bound = metricsSrv->listen(metricsAddr); !bound) return util::Fail(bound.error());
   }
+  if (onServing) onServing();
 
   if (auto err = errors->wait(ctx)) return util::Fail(*err);
   shutdown();

@@ -20,6 +20,7 @@
 // scrapes. LockLogLevel is called before the SIGHUP task starts.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -45,8 +46,9 @@ class Server {
   // Serves until `ctx` is stopped, then shuts down gracefully and returns success (also
   // when the 30 s deadline passed with requests still running). Returns at once with
   // the error when a listener cannot be opened ("listening on %s: %w"), the metrics
-  // port cannot be bound, or serving fails; nothing is shut down then.
-  [[nodiscard]] util::Status Run(std::stop_token ctx);
+  // port cannot be bound, or serving fails; nothing is shut down then. `onServing`, if
+  // set, is called once every listener (the metrics listener included) is open.
+  [[nodiscard]] util::Status Run(std::stop_token ctx, std::function<void()> onServing = {});
 
   // Reloads the configuration and reopens the log file, reporting the outcome in the
   // log ("configuration reloaded", or "config reload failed; continuing with previous

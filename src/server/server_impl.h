@@ -14,6 +14,8 @@
 #include "http/connection_server.h"
 #include "http/handler.h"
 #include "logging/logger.h"
+#include "metrics/request_metrics.h"
+#include "s3api/operations.h"
 #include "s3api/server.h"
 #include "server/server.h"
 
@@ -31,7 +33,7 @@ struct Server::Impl {
   [[nodiscard]] util::Status reloadConfig(bool initial);
 
   // server.cpp
-  [[nodiscard]] util::Status Run(std::stop_token ctx);
+  [[nodiscard]] util::Status Run(std::stop_token ctx, std::function<void()> onServing);
   void ServeHTTP(http::ResponseWriter& w, http::Request& r);
   std::shared_ptr<const http::Certificate> getCertificate() const { return cert.load(); }
   void shutdown();
@@ -54,6 +56,14 @@ struct Server::Impl {
   // Figures for the metrics endpoint.
   std::atomic<int64_t> requestsInFlight{0};
   std::atomic<int64_t> requestsTotal{0};
+  // Shared with the metrics registry, which may outlive a scrape of this server.
+  std::shared_ptr<metrics::RequestMetrics> requestMetrics =
+      std::make_shared<metrics::RequestMetrics>(s3api::op::kOperationNames);
+
+  // readiness.cpp: what keeps the server from serving now (the readiness probe).
+  std::vector<std::string> readinessProblems();
+  std::atomic<bool> listening{false};       // every S3 listener is open
+  std::atomic<bool> listenerFailed{false};  // a serving task reported its failure
 
   std::vector<std::string> listeners;  // normalised addresses, in order
   std::unique_ptr<http::ConnectionServer> httpSrv;

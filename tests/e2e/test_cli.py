@@ -147,9 +147,11 @@ def test_foreground_despite_daemon_flag(tmp_root, args, env):
 
 # ---- Detaching.
 
-def test_daemon_with_missing_config_returns_0_silently(tmp_root):
+def test_daemon_with_missing_config_exits_1_with_the_reason(tmp_root):
+    # The parent waits for the copy's start-up and passes its failure on.
     status, out, err = run_quarlo(["-d", "-c", os.path.join(tmp_root, "none.toml")])
-    assert (status, out, err) == (0, "", "")
+    assert (status, out) == (1, "")
+    assert err.startswith("quarlo: loading config: reading config ")
 
 
 def _find_child(config_path):

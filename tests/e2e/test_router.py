@@ -166,8 +166,10 @@ def record_for(server, rid):
 def test_request_record(srv):
     status, headers, _ = raw(srv, "GET", "/public/a%20b?x=1&y=%41")
     rec = record_for(srv, headers["X-Amz-Request-Id"])
+    # The defined fields in their order, then what operators asked for beside them.
     assert list(rec) == ["time", "level", "msg", "method", "path", "query", "status",
-                         "duration_ms", "request_id"]
+                         "duration_ms", "request_id", "operation", "remote_addr",
+                         "access_key_id", "request_bytes", "response_bytes", "user_agent"]
     assert rec["level"] == "TRACE"
     assert (rec["method"], rec["path"], rec["query"], rec["status"]) == (
         "GET", "/public/a b", "x=1&y=%41", status)

@@ -85,9 +85,9 @@ TEST(EnvStringArray, Table) {
 // A compact rendering of everything the overrides can touch.
 std::string describe(const Config& c) {
   std::string s = fmt::format(
-      "level={} file={} metrics={}:{} listen=[{}] tls={},{} buckets=", c.General.LogLevel,
-      c.General.LogFile, c.Metrics.Enabled, c.Metrics.Port, fmt::join(c.Network.Listen, ","),
-      c.Network.Tls.Certificate, c.Network.Tls.Key);
+      "level={} file={} metrics={}:{} addr={} listen=[{}] tls={},{} buckets=", c.General.LogLevel,
+      c.General.LogFile, c.Metrics.Enabled, c.Metrics.Port, c.Metrics.Address,
+      fmt::join(c.Network.Listen, ","), c.Network.Tls.Certificate, c.Network.Tls.Key);
   for (const auto& b : c.Buckets) {
     s += fmt::format("[{}|{}|{}", b.Name, b.Path, b.WebAccess);
     for (const auto& a : b.Authentication) {
@@ -112,7 +112,7 @@ Config baseConfig() {
 }
 
 const std::string kBase =
-    "level=warn file=/q.log metrics=true:9100 listen=[:1,:2,:3] tls=/c.pem,/k.pem "
+    "level=warn file=/q.log metrics=true:9100 addr= listen=[:1,:2,:3] tls=/c.pem,/k.pem "
     "buckets=[a|/a|false|read-only:AK1:S1][b|/b|true|public::]";
 
 // kBase with `from` replaced by `to` (which must occur exactly once).
@@ -151,6 +151,7 @@ TEST(ApplyEnvOverrides, Table) {
       {"unrelated variables", {"HOME=/root", "QUARLO_GENERAL=x", "QUARLO_BUCKET_0=x"}, kBase},
       // Scalars.
       {"log level", {"QUARLO_GENERAL_LOGLEVEL=debug"}, base("level=warn", "level=debug")},
+      {"metrics address", {"QUARLO_METRICS_ADDRESS=127.0.0.1"}, base("addr= ", "addr=127.0.0.1 ")},
       {"empty log level is a value", {"QUARLO_GENERAL_LOGLEVEL="}, base("level=warn", "level=")},
       {"log level verbatim",
        {"QUARLO_GENERAL_LOGLEVEL= Debug "},
@@ -259,7 +260,7 @@ TEST(ApplyEnvOverrides, EmptyConfigGetsEverythingFromTheEnvironment) {
                                       "QUARLO_BUCKET_0_PATH=/a",
                                       "QUARLO_BUCKET_0_AUTHENTICATION_0_MODE=public"}));
   EXPECT_EQ(describe(cfg),
-            "level= file= metrics=false:0 listen=[:9000] tls=, buckets=[a|/a|false|public::]");
+            "level= file= metrics=false:0 addr= listen=[:9000] tls=, buckets=[a|/a|false|public::]");
   EXPECT_TRUE(cfg.Validate());
 }
 

@@ -178,6 +178,33 @@ TEST(Decode, UnknownKeysIgnored) {
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(cfg.Network.Listen, V{"a"});
   ASSERT_EQ(cfg.Buckets.size(), 1u);
+  // Ignored, but each is reported once, by its path; known keys in any letter case are
+  // not unknown.
+  EXPECT_EQ(cfg.UnknownKeys,
+            (V{"bucket.quota", "colour", "extra", "general.colour", "network.future"}));
+}
+
+TEST(Decode, UnknownKeysAtEveryDepth) {
+  struct Case {
+    std::string text;
+    V want;
+  } cases[] = {
+      {"[metrics]\nenable = true\n", {"metrics.enable"}},
+      {"[METRICS]\nEnabled = true\nADDRESS = \"::1\"\n", {}},
+      {"[network.tls]\ncert = \"x\"\n", {"network.tls.cert"}},
+      {"[[bucket]]\nname = \"a\"\n[[bucket.authentication]]\nmdoe = \"public\"\n"
+       "[[bucket]]\nfsyncc = false\n",
+       {"bucket.authentication.mdoe", "bucket.fsyncc"}},
+      {"[[bucket]]\nauthentication = [{mode = \"public\", key = \"k\"}]\n",
+       {"bucket.authentication.key"}},
+      {"[general]\nloglevel = \"info\"\n", {}},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    auto st = decodeTOML(c.text, cfg, DecodeScope::All);
+    ASSERT_TRUE(st) << c.text << st.error().message();
+    EXPECT_EQ(cfg.UnknownKeys, c.want) << c.text;
+  }
 }
 
 TEST(Decode, WrongTypesAreErrors) {

@@ -43,28 +43,59 @@ TEST(Validate, Table) {
       // Metrics.
       {"metrics disabled, port 0",
        [](Config& c) {
-         c.Metrics = {false, 0};
+         c.Metrics = {false, 0, ""};
        },
        ""},
       {"metrics enabled, port 0",
        [](Config& c) {
-         c.Metrics = {true, 0};
+         c.Metrics = {true, 0, ""};
        },
        "metrics.port is mandatory when metrics.enabled is true"},
       {"metrics check comes before listen",
        [](Config& c) {
-         c.Metrics = {true, 0};
+         c.Metrics = {true, 0, ""};
          c.Network.Listen.clear();
        },
        "metrics.port is mandatory when metrics.enabled is true"},
       {"negative port passes",
        [](Config& c) {
-         c.Metrics = {true, -1};
+         c.Metrics = {true, -1, ""};
        },
        ""},
       {"huge port passes",
        [](Config& c) {
-         c.Metrics = {true, 70000};
+         c.Metrics = {true, 70000, ""};
+       },
+       ""},
+      {"metrics address: loopback",
+       [](Config& c) {
+         c.Metrics = {true, 9100, "127.0.0.1"};
+       },
+       ""},
+      {"metrics address: host name",
+       [](Config& c) {
+         c.Metrics = {true, 9100, "localhost"};
+       },
+       ""},
+      {"metrics address: IPv6",
+       [](Config& c) {
+         c.Metrics = {true, 9100, "::1"};
+       },
+       ""},
+      {"metrics address: bracketed IPv6",
+       [](Config& c) {
+         c.Metrics = {true, 9100, "[::1]"};
+       },
+       ""},
+      {"metrics address with a port",
+       [](Config& c) {
+         c.Metrics = {true, 9100, "127.0.0.1:9100"};
+       },
+       "metrics.address must be a host name or IP address without a port (the port is "
+       "metrics.port), got \"127.0.0.1:9100\""},
+      {"metrics address ignored while disabled",
+       [](Config& c) {
+         c.Metrics = {false, 0, "127.0.0.1:9100"};
        },
        ""},
       // Listen.

@@ -1,10 +1,11 @@
+#include "metrics/handler.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_bucket.h"
 #include "gunzip.h"
-#include "http/request.h"
 #include "http/recorder.h"
-#include "metrics/handler.h"
+#include "http/request.h"
 
 namespace quarlo::metrics {
 namespace {
@@ -25,10 +26,8 @@ TEST(Handler, ServesTheExposition) {
     std::vector<std::string> acceptEncoding;
     bool gzipped;
   } cases[] = {
-      {{}, false},
-      {{"identity"}, false},
-      {{"gzip"}, true},
-      {{"br", "gzip;q=0.5"}, true},  // several header fields count together
+      {{}, false},           {{"identity"}, false},
+      {{"gzip"}, true},      {{"br", "gzip;q=0.5"}, true},  // several header fields count together
       {{"gzip;q=0"}, false},
   };
   for (const auto& c : cases) {
@@ -55,12 +54,10 @@ TEST(Handler, RouterServesOnlyMetricsPath) {
     std::string method, path;
     int status;
   } cases[] = {
-      {"GET", "/metrics", 200},
-      {"POST", "/metrics", 200},  // any method
-      {"GET", "/", 404},
-      {"GET", "/other", 404},
-      {"GET", "/metrics/x", 404},
-      {"GET", "/metricsx", 404},
+      {"GET", "/metrics", 200},  {"POST", "/metrics", 200},  // any method
+      {"GET", "/", 404},         {"GET", "/other", 404},       {"GET", "/metrics/x", 404},
+      {"GET", "/metricsx", 404}, {"GET", "/health/live", 200}, {"HEAD", "/health/ready", 200},
+      {"GET", "/health", 404},
   };
   for (const auto& c : cases) {
     http::Request r = get(c.path);
@@ -71,6 +68,33 @@ TEST(Handler, RouterServesOnlyMetricsPath) {
     if (c.status == 404) {
       EXPECT_EQ(w.body(), "404 page not found\n");
     }
+  }
+}
+
+TEST(Handler, Probes) {
+  std::vector<std::string> problems;
+  auto h = NewHandler(Registry(oneBucket()), [&problems] { return problems; });
+  ASSERT_TRUE(h) << h.error().message();
+  struct Case {
+    std::string path;
+    std::vector<std::string> problems;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/health/live", {}, 200, "ok\n"},
+      {"/health/live", {"shutting down"}, 200, "ok\n"},
+      {"/health/ready", {}, 200, "ready\n"},
+      {"/health/ready", {"a", "b c"}, 503, "not ready\na\nb c\n"},
+  };
+  for (const auto& c : cases) {
+    problems = c.problems;
+    http::Request r = get(c.path);
+    http::ResponseRecorder w;
+    (*h)->serveHTTP(w, r);
+    EXPECT_EQ(w.code(), c.status) << c.path;
+    EXPECT_EQ(w.body(), c.body) << c.path;
+    EXPECT_EQ(w.sentHeader().get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.sentHeader().get("Cache-Control"), "no-store");
   }
 }
 

@@ -17,11 +17,11 @@ class FrameTest : public ServerFixture {};
 
 TEST_F(FrameTest, EveryReplyCarriesAFreshRequestID) {
   const Call calls[] = {
-      {"GET", "/", "", std::nullopt},             // ListBuckets refusal
-      {"GET", "//data/k", "", std::nullopt},      // 301 from the router
-      {"PATCH", "/data/k", "", std::nullopt},     // 405
-      {"GET", "/data", "", RW},                   // a listing
-      {"HEAD", "/nosuch", "", std::nullopt},      // status only
+      {"GET", "/", "", std::nullopt},          // ListBuckets refusal
+      {"GET", "//data/k", "", std::nullopt},   // 301 from the router
+      {"PATCH", "/data/k", "", std::nullopt},  // 405
+      {"GET", "/data", "", RW},                // a listing
+      {"HEAD", "/nosuch", "", std::nullopt},   // status only
   };
   std::set<std::string> seen;
   const std::regex hex16("[0-9a-f]{16}");
@@ -49,9 +49,15 @@ TEST_F(FrameTest, RefusedBeforeAuthentication) {
   struct Case {
     std::string method, target;
   } cases[] = {
-      {"GET", "/data?acl"},         {"GET", "/data/k?tagging"},    {"DELETE", "/data/k?tagging"},
-      {"PUT", "/data"},             {"DELETE", "/data"},           {"PUT", "/nosuch"},
-      {"POST", "/data"},            {"POST", "/data/k"},           {"PUT", "/data/k?retention="},
+      {"GET", "/data?acl"},
+      {"GET", "/data/k?tagging"},
+      {"DELETE", "/data/k?tagging"},
+      {"PUT", "/data"},
+      {"DELETE", "/data"},
+      {"PUT", "/nosuch"},
+      {"POST", "/data"},
+      {"POST", "/data/k"},
+      {"PUT", "/data/k?retention="},
       {"POST", "/data/k?uploads&policy"},
   };
   for (const auto& c : cases) {
@@ -79,7 +85,8 @@ TEST_F(FrameTest, AuthenticationOutcomes) {
       {{"GET", "/data", "", OTHER}, 403, "SignatureDoesNotMatch"},  // key of another bucket
       {{"GET", "/data", "", Key{RW.id, "wrong"}}, 403, "SignatureDoesNotMatch"},
       {{"GET", "/public", "", std::nullopt, {{"Authorization", "Basic dXNlcjpwdw=="}}},
-       400, "InvalidRequest"},
+       400,
+       "InvalidRequest"},
       {{"PUT", "/data/k", "x", RO}, 403, "AccessDenied"},
       {{"GET", "/nosuch/k", "", RW}, 404, "NoSuchBucket"},
       {{"GET", "/data/", "", RW}, 200, ""},  // the bucket listing
@@ -89,11 +96,12 @@ TEST_F(FrameTest, AuthenticationOutcomes) {
     EXPECT_EQ(w.code(), c.status) << c.call.method << " " << c.call.target;
     EXPECT_EQ(elementText(w.body(), "Code"), c.code) << c.call.method << " " << c.call.target;
   }
-  EXPECT_EQ(elementText(send({"GET", "/public", "", std::nullopt,
-                              {{"Authorization", "Basic dXNlcjpwdw=="}}})
-                            .body(),
-                        "Message"),
-            "unsupported authorization scheme");
+  EXPECT_EQ(
+      elementText(
+          send({"GET", "/public", "", std::nullopt, {{"Authorization", "Basic dXNlcjpwdw=="}}})
+              .body(),
+          "Message"),
+      "unsupported authorization scheme");
 }
 
 // "/bucket/" is the bucket: every request on it gets the answer the same request on
@@ -105,7 +113,7 @@ TEST_F(FrameTest, TrailingSlashIsTheBucket) {
     std::optional<Key> key;
     int status;
   } cases[] = {
-      {"GET", "/data", "?delimiter=/", "", RO, 200},                    // ListObjects
+      {"GET", "/data", "?delimiter=/", "", RO, 200},                       // ListObjects
       {"GET", "/data", "?list-type=2&delimiter=/&prefix=a", "", RW, 200},  // ListObjectsV2
       {"GET", "/data", "?uploads", "", RO, 200},  // an ordinary listing, as on "/data"
       {"HEAD", "/data", "", "", RO, 200},         // HeadBucket
@@ -113,7 +121,7 @@ TEST_F(FrameTest, TrailingSlashIsTheBucket) {
       {"POST", "/data", "?delete", deleteB, RW, 200},  // DeleteObjects
       {"POST", "/data", "?delete", deleteB, RO, 403},
       {"POST", "/data", "?uploads", "", RW, 403},
-      {"GET", "/data", "", "", std::nullopt, 403},  // unsigned, private bucket
+      {"GET", "/data", "", "", std::nullopt, 403},                // unsigned, private bucket
       {"GET", "/public", "?list-type=2", "", std::nullopt, 200},  // unsigned, web access
       {"HEAD", "/data", "", "", std::nullopt, 403},
       {"GET", "/data", "?acl", "", RW, 403},
@@ -177,7 +185,9 @@ TEST_F(FrameTest, ListBucketsShowsOnlyTheCallersBucket) {
 // InternalError when nothing was sent yet.
 TEST_F(FrameTest, EscapingFailureIsContained) {
   struct ThrowingReader : util::Reader {
-    util::Result<size_t> read(std::span<char>) override { throw std::runtime_error("disk on fire"); }
+    util::Result<size_t> read(std::span<char>) override {
+      throw std::runtime_error("disk on fire");
+    }
   } body;
   Call c{"PUT", "/data/k", "", RW};
   c.bodyReader = &body;
@@ -189,7 +199,8 @@ TEST_F(FrameTest, EscapingFailureIsContained) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"level\":\"ERROR\",\"msg\":\"panic handling request\","
                           "\"error\":\"disk on fire\",\"path\":\"/data/k\",\"request_id\":\"" +
-                          w.sentHeader().get("X-Amz-Request-Id") + "\"}"),
+                          w.sentHeader().get("X-Amz-Request-Id") +
+                          "\",\"operation\":\"PutObject\",\"bucket\":\"data\",\"key\":\"k\"}"),
             std::string::npos)
       << lines[0];
   EXPECT_EQ(object("k"), std::nullopt);
@@ -198,11 +209,66 @@ TEST_F(FrameTest, EscapingFailureIsContained) {
   }
 }
 
+// A 5xx answer is explained by one record with its cause; client errors leave none.
+TEST_F(FrameTest, ServerErrorsLogTheirCause) {
+  ASSERT_EQ(send({"PUT", "/data/dir/a", "x", RW}).code(), 200);
+  ASSERT_EQ(send({"GET", "/data/missing", "", RW}).code(), 404);
+  EXPECT_TRUE(logSink->Lines().empty());
+  auto w = send({"PUT", "/data/copied", "", RW, {{"x-amz-copy-source", "data/dir"}}});
+  ASSERT_EQ(w.code(), 500);
+  auto lines = logSink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"level\":\"ERROR\",\"msg\":\"request failed\",\"request_id\":\"" +
+                          w.sentHeader().get("X-Amz-Request-Id") +
+                          "\",\"operation\":\"CopyObject\",\"bucket\":\"data\",\"key\":\"copied\","
+                          "\"status\":500,\"error\":\"" +
+                          elementText(w.body(), "Message") + "\"}"),
+            std::string::npos)
+      << lines[0];
+}
+
+// Each request is noted under the operation that handled it, for the metrics and the
+// request record.
+TEST_F(FrameTest, RequestsAreNotedUnderTheirOperation) {
+  logger->SetLevel(logging::Level::Trace);
+  struct Case {
+    Call call;
+    std::string operation;
+  } cases[] = {
+      {{"GET", "/", "", RW}, "ListBuckets"},
+      {{"HEAD", "/data", "", RW}, "HeadBucket"},
+      {{"GET", "/data", "", RW}, "ListObjects"},
+      {{"GET", "/data?list-type=2", "", RW}, "ListObjectsV2"},
+      {{"GET", "/data?versions", "", RW}, "ListObjectVersions"},
+      {{"GET", "/data?session", "", RW}, "CreateSession"},
+      {{"PUT", "/data/k", "v", RW}, "PutObject"},
+      {{"GET", "/data/k", "", RW}, "GetObject"},
+      {{"HEAD", "/data/k", "", RW}, "HeadObject"},
+      {{"PUT", "/data/c", "", RW, {{"x-amz-copy-source", "data/k"}}}, "CopyObject"},
+      {{"DELETE", "/data/c", "", RW}, "DeleteObject"},
+      {{"POST", "/data/m?uploads", "", RW}, "CreateMultipartUpload"},
+      {{"GET", "/data/m?uploadId=x", "", RW}, "ListParts"},
+      {{"PUT", "/data/m?uploadId=x&partNumber=1", "p", RW}, "UploadPart"},
+      {{"DELETE", "/data/m?uploadId=x", "", RW}, "AbortMultipartUpload"},
+      {{"GET", "/data?acl", "", RW}, ""},  // refused: no operation
+      {{"PATCH", "/data/k", "", RW}, ""},  // router reply
+  };
+  for (const auto& c : cases) {
+    logSink->Clear();
+    send(c.call);
+    auto lines = logSink->Lines();
+    ASSERT_EQ(lines.size(), 1u) << c.call.method << " " << c.call.target;
+    EXPECT_NE(lines[0].find("\"operation\":\"" + c.operation + "\","), std::string::npos)
+        << c.call.method << " " << c.call.target << ": " << lines[0];
+  }
+}
+
 // The per-request record: one TRACE line with the redacted query and the status.
 TEST(FrameLog, TraceRecordCutsSecretsFromTheQuery) {
   quarlo::testing::TempDir dir;
   config::Config cfg;
-  cfg.Buckets = {config::Bucket{"pub", dir.path() + "/pub", true, {{"read-write", "AKID", "secret"}}}};
+  cfg.Buckets = {
+      config::Bucket{"pub", dir.path() + "/pub", true, {{"read-write", "AKID", "secret"}}}};
   auto sink = std::make_shared<logging::MemorySink>();
   auto logger = std::make_shared<logging::Logger>(logging::Level::Trace, sink);
   auto s = Server::NewServer(cfg, logger);
@@ -223,13 +289,19 @@ TEST(FrameLog, TraceRecordCutsSecretsFromTheQuery) {
   auto lines = sink->Lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0];
-  EXPECT_NE(line.find("\"level\":\"TRACE\",\"msg\":\"request\",\"method\":\"GET\",\"path\":\"/pub\","
-                      "\"query\":\"X-Amz-Signature=&list-type=2&X-Amz-S3session-Token=\","
-                      "\"status\":" + std::to_string(w.code()) + ",\"duration_ms\":"),
-            std::string::npos)
+  EXPECT_NE(
+      line.find("\"level\":\"TRACE\",\"msg\":\"request\",\"method\":\"GET\",\"path\":\"/pub\","
+                "\"query\":\"X-Amz-Signature=&list-type=2&X-Amz-S3session-Token=\","
+                "\"status\":" +
+                std::to_string(w.code()) + ",\"duration_ms\":"),
+      std::string::npos)
       << line;
-  EXPECT_NE(line.find("\"request_id\":\"" + w.sentHeader().get("X-Amz-Request-Id") + "\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      line.find("\"request_id\":\"" + w.sentHeader().get("X-Amz-Request-Id") +
+                "\",\"operation\":\"ListObjectsV2\",\"remote_addr\":\"\",\"access_key_id\":\"\","
+                "\"request_bytes\":0,\"response_bytes\":" +
+                std::to_string(w.body().size()) + ",\"user_agent\":\"\"}"),
+      std::string::npos)
       << line;
   EXPECT_EQ(line.find("abc"), std::string::npos);
   EXPECT_EQ(line.find("tok"), std::string::npos);

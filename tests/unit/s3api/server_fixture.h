@@ -130,7 +130,7 @@ class ServerFixture : public ::testing::Test {
     config::Bucket pub{
         "public", dir.path() + "/public", true, {{"read-write", OTHER.id, OTHER.secret}}};
     cfg.Buckets = {data, pub};
-    auto logger = std::make_shared<logging::Logger>(logging::Level::Error, logSink);
+    logger = std::make_shared<logging::Logger>(logging::Level::Error, logSink);
     auto s = Server::NewServer(cfg, logger);
     ASSERT_TRUE(s) << s.error().message();
     server = *s;
@@ -203,6 +203,7 @@ class ServerFixture : public ::testing::Test {
   quarlo::testing::TempDir dir;
   std::shared_ptr<Server> server;
   std::shared_ptr<logging::MemorySink> logSink = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<logging::Logger> logger;  // at ERROR; tests may lower it
 };
 
 inline constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";

@@ -31,6 +31,22 @@ TEST(NormalizeListenAddr, SuppliesTheDefaultPortWhereNoneSplitsOff) {
   }
 }
 
+TEST(MetricsListenAddr, AddsThePortAndBracketsIPv6) {
+  struct Case {
+    const char* address;
+    const char* want;
+  } cases[] = {
+      {"", ":9100"},         {"127.0.0.1", "127.0.0.1:9100"}, {"localhost", "localhost:9100"},
+      {"::1", "[::1]:9100"}, {"[::1]", "[::1]:9100"},
+  };
+  for (const auto& c : cases) {
+    config::Metrics m;
+    m.Port = 9100;
+    m.Address = c.address;
+    EXPECT_EQ(metricsListenAddr(m), c.want) << c.address;
+  }
+}
+
 config::Config base() {
   config::Config c;
   c.Network.Listen = {"127.0.0.1:9000", ":9001"};
@@ -66,6 +82,7 @@ TEST(ListenConfigChanged, ComparesWhatIsFixedWhileServing) {
       {"listen spelling", [](config::Config& c) { c.Network.Listen[1] = "0.0.0.0:9001"; }, true},
       {"metrics port", [](config::Config& c) { c.Metrics.Port = 9101; }, true},
       {"metrics off", [](config::Config& c) { c.Metrics.Enabled = false; }, true},
+      {"metrics address", [](config::Config& c) { c.Metrics.Address = "127.0.0.1"; }, true},
       {"tls off", [](config::Config& c) { c.Network.Tls = {}; }, true},
   };
   const config::Config current = base();
