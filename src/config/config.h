@@ -25,12 +25,12 @@ struct General {
 struct Metrics {
   bool Enabled = false;
   std::int64_t Port = 0;  // mandatory when Enabled
-  // Bucket usage gauges are at most this old: each bucket's tree is walked at most once
-  // per interval, however often it is scraped. 0: walked at every scrape.
-  std::int64_t UsageIntervalSeconds = 60;
   // The host or IP address the metrics listener binds, without a port (IPv6 with or
   // without brackets); empty: every interface.
   std::string Address;
+  // Bucket usage gauges are at most this old: each bucket's tree is walked at most once
+  // per interval, however often it is scraped. 0: walked at every scrape.
+  std::int64_t UsageIntervalSeconds = 60;
 };
 
 struct TLS {

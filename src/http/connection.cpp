@@ -399,11 +399,15 @@ void Connection<T>::sendOut(std::string_view extra, bool more) {
 
 // Before the head goes out, an unread request body is either discarded (small) or
 // the connection is marked to close: clients that send their whole request before
-// reading the response would otherwise stall.
+// reading the response would otherwise stall. A client still waiting for "100
+// Continue" gets it here when the body is small, and its body is discarded too: a
+// reverse proxy in between (HAProxy, nginx) keeps the client's connection open and
+// expects the declared body to follow; if the client, answered early, skipped it, the
+// proxy would take its next request for that body and the connection would hang.
 template <class T>
 void Connection<T>::drainForResponse() {
   if (ex_.closeAfter || bodyDone()) return;
-  if (ex_.bodyErr || (ex_.expectContinue && !ex_.sentContinue)) {
+  if (ex_.bodyErr) {
     ex_.closeAfter = true;
     return;
   }

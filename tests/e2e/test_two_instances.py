@@ -191,3 +191,14 @@ def test_parallel_uploads_and_sessions_through_the_balancer(balanced):
     assert keys == ["copied", "up0", "up2", "up3", "up4", "up5"]
     assert s3.get_object(Bucket="data", Key="copied")["Body"].read() == b"".join(bodies["up1"])
 
+
+def test_early_error_on_an_upload_keeps_the_balanced_connection_usable(balanced):
+    """An answer sent before the body was read (the upload is unknown) must leave the
+    proxy's client connection usable for the next request."""
+    s3 = balanced.client()
+    s3.put_object(Bucket="data", Key="k", Body=b"x")
+    for size in (1000, 200 << 10):
+        with pytest.raises(s3.exceptions.NoSuchUpload):
+            s3.upload_part(Bucket="data", Key="k", UploadId="0" * 32, PartNumber=1,
+                           Body=os.urandom(size))
+        assert s3.get_object(Bucket="data", Key="k")["Body"].read() == b"x"

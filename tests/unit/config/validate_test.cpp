@@ -93,6 +93,11 @@ TEST(Validate, Table) {
        },
        "metrics.address must be a host name or IP address without a port (the port is "
        "metrics.port), got \"127.0.0.1:9100\""},
+      {"usage interval negative",
+       [](Config& c) {
+         c.Metrics = {false, 0, "", -1};
+       },
+       "metrics.usage_interval_seconds must not be negative, got -1"},
       {"metrics address ignored while disabled",
        [](Config& c) {
          c.Metrics = {false, 0, "127.0.0.1:9100"};

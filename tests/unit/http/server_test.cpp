@@ -146,9 +146,24 @@ TEST_F(ServerTest, ExpectContinueIsAnsweredOnFirstRead) {
   EXPECT_EQ(r.body, "abcde");
 }
 
-TEST_F(ServerTest, ExpectContinueWithoutReadClosesWithoutContinue) {
+// A handler that answers without reading: a small body is still asked for and
+// discarded, so that the connection (and a proxy's connection to the client) stays in
+// step; a large one is not asked for, and the connection closes.
+TEST_F(ServerTest, ExpectContinueWithoutReadDiscardsASmallBodyAndClosesOnALargeOne) {
+  {
+    Client c(srv.port);
+    c.send("PUT /ignore HTTP/1.1\r\n" + kHost + "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(c.read().status, 100);
+    c.send("abcde");
+    auto r = c.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.has("connection"));  // kept alive
+    c.send(get("/hello"));
+    EXPECT_EQ(c.read().body, "hello world");
+  }
   Client c(srv.port);
-  c.send("PUT /ignore HTTP/1.1\r\n" + kHost + "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  c.send("PUT /ignore HTTP/1.1\r\n" + kHost +
+         "Content-Length: 1073741824\r\nExpect: 100-continue\r\n\r\n");
   auto r = c.read();
   EXPECT_EQ(r.status, 200);  // the final response, no 100 before it
   EXPECT_EQ(r.get("connection"), "close");

@@ -115,7 +115,7 @@ TEST(NamingGrammar, EveryFamilyOfAScrape) {
       for (const auto& [k, v] : s.labels) EXPECT_TRUE(std::regex_match(k, label)) << k;
     }
   }
-  EXPECT_EQ(quarlo, 21u);  // 8 server figures, 4 request families, 9 storage families
+  EXPECT_EQ(quarlo, 22u);  // build info, 8 server figures, 4 request families, 9 storage families
 }
 
 }  // namespace
