@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import free_port, wait_for_port
+from conftest import free_port, stop_process, wait_for_port
 
 GLUSTER_TIMEOUT = 60
 # Caching translators that would let one mount serve what another has replaced.
@@ -146,11 +146,5 @@ class HAProxy:
         return f"http://127.0.0.1:{self.port}"
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, 10)
         self.log.close()

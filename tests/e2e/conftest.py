@@ -74,6 +74,17 @@ def with_data_bucket(options="", path="{root}/data"):
     return DEFAULT_CONFIG.replace('path = "{root}/data"\n', f'path = "{path}"\n{options}')
 
 
+def stop_process(proc, timeout):
+    """SIGTERM, then SIGKILL if `proc` has not ended within `timeout` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Quarlo:
     """A running server: its port, data root, config file and log."""
 
@@ -119,13 +130,7 @@ class Quarlo:
         self.log.close()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=40)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, 40)
         self.log.close()
 
     # ---- The running process: signals, log records, configuration changes.
