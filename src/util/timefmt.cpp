@@ -146,6 +146,20 @@ std::string formatHTTPDate(TimePoint t) {
                      kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+std::optional<TimePoint> parseHTTPDate(std::string_view s) {
+  const std::string text(s);
+  for (const char* form :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    std::tm tm{};
+    const char* end = ::strptime(text.c_str(), form, &tm);
+    if (end == nullptr || *end != '\0') continue;
+    const time_t t = ::timegm(&tm);
+    if (t == static_cast<time_t>(-1)) return std::nullopt;
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::from_time_t(t));
+  }
+  return std::nullopt;
+}
+
 std::string formatISO8601Millis(TimePoint t) {
   long nanos;
   const std::tm tm = utcFields(t, nanos);

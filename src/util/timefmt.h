@@ -19,6 +19,10 @@ std::string formatRFC3339Nano(TimePoint t, bool utc = true);
 std::optional<TimePoint> parseRFC3339(std::string_view s);
 // IMF-fixdate, as in HTTP headers: "Tue, 03 Jun 2025 14:05:09 GMT".
 std::string formatHTTPDate(TimePoint t);
+// An HTTP date in any of the three forms HTTP recipients accept: IMF-fixdate, the
+// obsolete RFC 850 form ("Tuesday, 03-Jun-25 14:05:09 GMT") and asctime's
+// ("Tue Jun  3 14:05:09 2025"); nullopt for anything else.
+std::optional<TimePoint> parseHTTPDate(std::string_view s);
 // UTC ISO 8601 with exactly three millisecond digits, truncated: "2025-06-03T14:05:09.123Z".
 std::string formatISO8601Millis(TimePoint t);
 
