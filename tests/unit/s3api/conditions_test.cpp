@@ -20,38 +20,48 @@ TEST(Conditions, ReadPrecedence) {
   const std::string quoted = "\"" + std::string(kETag) + "\"";
   const std::string weak = "W/" + quoted;
   using O = conditionOutcome;
+  // The headers as owned strings: readConditions only views them.
+  struct Headers {
+    std::string ifMatch, ifNoneMatch, ifModifiedSince, ifUnmodifiedSince;
+  };
   struct Case {
     std::string_view name;
-    readConditions c;
+    Headers c;
     O want;
   } cases[] = {
       {"none", {}, O::Proceed},
       {"if-match quoted", {quoted, "", "", ""}, O::Proceed},
-      {"if-match unquoted", {kETag, "", "", ""}, O::Proceed},
+      {"if-match unquoted", {std::string(kETag), "", "", ""}, O::Proceed},
       {"if-match in a list", {"\"x\", " + quoted, "", "", ""}, O::Proceed},
       {"if-match star", {"*", "", "", ""}, O::Proceed},
       {"if-match other", {"\"x\"", "", "", ""}, O::PreconditionFailed},
       {"if-match weak never matches", {weak, "", "", ""}, O::PreconditionFailed},
-      {"if-unmodified-since at", {"", "", "", kAt}, O::Proceed},
-      {"if-unmodified-since before", {"", "", "", kBefore}, O::PreconditionFailed},
+      {"if-unmodified-since at", {"", "", "", std::string(kAt)}, O::Proceed},
+      {"if-unmodified-since before", {"", "", "", std::string(kBefore)}, O::PreconditionFailed},
       {"if-unmodified-since unparsable", {"", "", "", "soon"}, O::Proceed},
-      {"if-match wins over if-unmodified-since", {quoted, "", "", kBefore}, O::Proceed},
+      {"if-match wins over if-unmodified-since",
+       {quoted, "", "", std::string(kBefore)},
+       O::Proceed},
       {"if-none-match same", {"", quoted, "", ""}, O::NotModified},
       {"if-none-match weak same", {"", weak, "", ""}, O::NotModified},
       {"if-none-match star", {"", "*", "", ""}, O::NotModified},
       {"if-none-match other", {"", "\"x\"", "", ""}, O::Proceed},
-      {"if-modified-since at", {"", "", kAt, ""}, O::NotModified},
-      {"if-modified-since after", {"", "", kAfter, ""}, O::NotModified},
-      {"if-modified-since before", {"", "", kBefore, ""}, O::Proceed},
-      {"if-none-match other wins over if-modified-since", {"", "\"x\"", kAt, ""}, O::Proceed},
+      {"if-modified-since at", {"", "", std::string(kAt), ""}, O::NotModified},
+      {"if-modified-since after", {"", "", std::string(kAfter), ""}, O::NotModified},
+      {"if-modified-since before", {"", "", std::string(kBefore), ""}, O::Proceed},
+      {"if-none-match other wins over if-modified-since",
+       {"", "\"x\"", std::string(kAt), ""},
+       O::Proceed},
       {"failed if-match before if-none-match", {"\"x\"", quoted, "", ""}, O::PreconditionFailed},
       {"failed if-unmodified-since before if-modified-since",
-       {"", "", kAt, kBefore},
+       {"", "", std::string(kAt), std::string(kBefore)},
        O::PreconditionFailed},
       {"if-match holds, if-none-match matches", {quoted, quoted, "", ""}, O::NotModified},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(evaluateRead(c.c, kETag, modified), c.want) << c.name;
+    const readConditions rc{c.c.ifMatch, c.c.ifNoneMatch, c.c.ifModifiedSince,
+                            c.c.ifUnmodifiedSince};
+    EXPECT_EQ(evaluateRead(rc, kETag, modified), c.want) << c.name;
   }
 }
 
