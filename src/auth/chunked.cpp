@@ -93,12 +93,15 @@ size_t chunkedReader::readChunk(std::span<char> dest) {
       return 0;
     }
   }
-  // The two bytes that end the chunk are skipped unexamined. After the final chunk
-  // they may be missing, or be the start of the trailer (which is skipped anyway).
+  // The two bytes that end a chunk with data are skipped unexamined. After the final
+  // chunk comes the trailer, whose empty last line is those two bytes when it has no
+  // fields.
   char crlf[2];
-  if (auto st = readFull(crlf, 2); !st && n > 0) {
-    err_ = st.error();
-    return 0;
+  if (n > 0) {
+    if (auto st = readFull(crlf, 2); !st) {
+      err_ = st.error();
+      return 0;
+    }
   }
 
   if (cfg_.Verify) {
@@ -130,10 +133,24 @@ bool chunkedReader::verifyChunk(std::string_view data, std::string_view signatur
 }
 
 void chunkedReader::drainTrailer() {
-  // Failures here end the stream normally: the object is complete.
+  // Failures here end the stream normally: the object is complete, and a checksum
+  // that did not arrive is the caller's to miss.
   while (true) {
-    auto blank = skipLine();
-    if (!blank || *blank) return;
+    line_.clear();
+    auto whole = readLine(line_);
+    if (!whole) return;
+    if (!*whole) {
+      // Longer than any field worth keeping: skip the rest of it.
+      if (auto rest = skipLine(); !rest) return;
+      continue;
+    }
+    std::string_view field = line_;
+    while (!field.empty() && (field.back() == '\r' || field.back() == '\n')) field.remove_suffix(1);
+    if (field.empty()) return;
+    const size_t colon = field.find(':');
+    if (colon == std::string_view::npos || trailers_.size() == kMaxTrailerFields) continue;
+    trailers_.emplace_back(util::toLowerASCII(util::trimUnicodeSpace(field.substr(0, colon))),
+                           std::string(util::trimUnicodeSpace(field.substr(colon + 1))));
   }
 }
 

@@ -3,7 +3,9 @@
 // request signature. Storage only ever sees decoded bytes.
 //
 // Wire format: "<hex size>[;ext...]\r\n" <size bytes> "\r\n", repeated; the final
-// chunk has size 0 and may be followed by trailer lines up to an empty line.
+// chunk has size 0 and may be followed by trailer lines ("name:value") up to an empty
+// line. The trailer fields are kept for the caller (a checksum the client computed
+// while sending); the trailer signature of the signed form is not checked.
 // Bounds: a chunk line of more than 4096 bytes, a negative size and a size above
 // 16 MiB fail as a malformed chunk size.
 //
@@ -15,6 +17,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "auth/canonical.h"
 #include "util/error.h"
@@ -24,13 +28,15 @@ namespace quarlo::auth {
 
 inline constexpr size_t kMaxChunkLine = 4096;
 inline constexpr std::int64_t kMaxChunkSize = 16 << 20;
+// Trailer fields kept beyond this many are dropped.
+inline constexpr size_t kMaxTrailerFields = 16;
 
 struct ChunkedReaderConfig {
-  bool Verify = false;          // whether chunk signatures are verified
-  std::string SeedSignature;    // the request signature: previous signature of chunk 1
+  bool Verify = false;           // whether chunk signatures are verified
+  std::string SeedSignature;     // the request signature: previous signature of chunk 1
   util::Sha256Sum SigningKey{};  // deriveSigningKey of the secret and the scope
-  std::string Scope;            // "<date>/<region>/<service>/aws4_request"
-  std::string AmzDate;          // the request date string as sent
+  std::string Scope;             // "<date>/<region>/<service>/aws4_request"
+  std::string AmzDate;           // the request date string as sent
 };
 
 class chunkedReader final : public util::Reader {
@@ -46,12 +52,17 @@ class chunkedReader final : public util::Reader {
   // error. Data of a chunk that failed is never delivered.
   [[nodiscard]] util::Result<size_t> read(std::span<char> dest) override;
 
+  // The trailer fields read after the final chunk: lower-case names and values with
+  // surrounding white space removed, in arrival order. Complete once read() returned 0.
+  const std::vector<std::pair<std::string, std::string>>& trailers() const { return trailers_; }
+
  private:
   // Decodes one chunk. When it fits, the data goes straight into `dest` and its size
   // is returned (already delivered); otherwise it lands in `chunk_` and 0 is returned.
   size_t readChunk(std::span<char> dest);
   bool verifyChunk(std::string_view data, std::string_view signature);
-  // Skips trailer lines up to an empty one, the end or a failure of the body.
+  // Reads trailer lines up to an empty one, the end or a failure of the body, keeping
+  // the fields.
   void drainTrailer();
 
   // Buffered access to the body.
@@ -83,6 +94,7 @@ class chunkedReader final : public util::Reader {
   std::string line_;
   bool done_ = false;
   std::optional<util::Error> err_;
+  std::vector<std::pair<std::string, std::string>> trailers_;
 };
 
 }  // namespace quarlo::auth

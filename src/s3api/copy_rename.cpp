@@ -1,13 +1,14 @@
 // CopyObject and RenameObject: both work within the bucket of the request path.
 #include "s3api/copy_rename.h"
 
+#include "s3api/conditions.h"
 #include "s3api/object_common.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
 #include "s3api/xml.h"
 #include "storage/errors.h"
-#include "storage/key.h"
 #include "storage/etag.h"
+#include "storage/key.h"
 #include "util/query.h"
 
 namespace quarlo::s3api {
@@ -31,9 +32,21 @@ void Server::handleCopyObject(http::ResponseWriter& w, http::Request& r) {
   }
   const bool replace = r.headers.get("x-amz-metadata-directive") == "REPLACE";
   storage::Bucket& bucket = *obj->handler->storage;
+  // Every precondition on the source that does not hold fails the copy, a would-be
+  // "not modified" included.
+  const readConditions conditions = copySourceConditions(r.headers);
+  bool sourceRejected = false;
+  auto sourceCondition = [&](const storage::ObjectInfo& source) -> util::Status {
+    if (evaluateRead(conditions, source.ETag, source.LastModified) == conditionOutcome::Proceed) {
+      return {};
+    }
+    sourceRejected = true;
+    return util::Fail(util::Error("copy source precondition did not hold"));
+  };
   auto copied = bucket.Copy(src, obj->key, r.headers.get("Content-Type"),
-                            userMetaFromHeaders(r.headers), replace);
+                            userMetaFromHeaders(r.headers), replace, sourceCondition);
   if (!copied) {
+    if (sourceRejected) return writeError(w, r, errPreconditionFailed);
     if (copied.error().Is(storage::ErrNotFound)) return writeError(w, r, errNoSuchKey);
     return writeError(w, r, errorCode::InternalError, copied.error().message());
   }
@@ -41,8 +54,12 @@ void Server::handleCopyObject(http::ResponseWriter& w, http::Request& r) {
   XmlWriter x;
   x.open("CopyObjectResult", s3Namespace)
       .element("ETag", storage::quotedETag(copied->ETag))
-      .element("LastModified", formatTime(copied->LastModified))
-      .close();
+      .element("LastModified", formatTime(copied->LastModified));
+  if (!copied->Checksum.empty()) {
+    x.element("Checksum" + copied->Checksum.Algorithm, copied->Checksum.Value)
+        .element("ChecksumType", copied->Checksum.Type);
+  }
+  x.close();
   writeXML(w, 200, x.str());
 }
 

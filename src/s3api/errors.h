@@ -18,27 +18,31 @@ class errorCode {
   constexpr std::string_view name() const { return name_; }
   constexpr int status() const { return status_; }
 
-  static const errorCode AccessDenied;           // 403
-  static const errorCode SignatureDoesNotMatch;  // 403
-  static const errorCode InvalidAccessKeyId;     // 403
-  static const errorCode RequestTimeTooSkewed;   // 403
-  static const errorCode ExpiredToken;           // 403
-  static const errorCode NoSuchBucket;           // 404
-  static const errorCode NoSuchKey;              // 404
-  static const errorCode NoSuchUpload;           // 404
-  static const errorCode NoSuchVersion;          // 404
-  static const errorCode InvalidRequest;         // 400
-  static const errorCode InvalidArgument;        // 400
-  static const errorCode InvalidPart;            // 400
-  static const errorCode InvalidPartOrder;       // 400
-  static const errorCode MalformedXML;           // 400
-  static const errorCode MissingContentLength;   // 411
-  static const errorCode EntityTooSmall;         // 400
-  static const errorCode PreconditionFailed;     // 412
-  static const errorCode BucketAlreadyExists;    // 409
-  static const errorCode MethodNotAllowed;       // 405
-  static const errorCode InternalError;          // 500
-  static const errorCode NotImplemented;         // 501
+  static const errorCode AccessDenied;               // 403
+  static const errorCode SignatureDoesNotMatch;      // 403
+  static const errorCode InvalidAccessKeyId;         // 403
+  static const errorCode RequestTimeTooSkewed;       // 403
+  static const errorCode ExpiredToken;               // 403
+  static const errorCode NoSuchBucket;               // 404
+  static const errorCode NoSuchKey;                  // 404
+  static const errorCode NoSuchUpload;               // 404
+  static const errorCode NoSuchVersion;              // 404
+  static const errorCode InvalidRequest;             // 400
+  static const errorCode InvalidArgument;            // 400
+  static const errorCode InvalidPart;                // 400
+  static const errorCode InvalidPartOrder;           // 400
+  static const errorCode MalformedXML;               // 400
+  static const errorCode MissingContentLength;       // 411
+  static const errorCode EntityTooSmall;             // 400
+  static const errorCode PreconditionFailed;         // 412
+  static const errorCode BadDigest;                  // 400
+  static const errorCode InvalidDigest;              // 400
+  static const errorCode XAmzContentSHA256Mismatch;  // 400
+  static const errorCode MalformedTrailerError;      // 400
+  static const errorCode BucketAlreadyExists;        // 409
+  static const errorCode MethodNotAllowed;           // 405
+  static const errorCode InternalError;              // 500
+  static const errorCode NotImplemented;             // 501
 
   // 400: presigned URL parameters out of bounds (a lifetime too long).
   static const errorCode AuthorizationQueryParametersError;
@@ -67,6 +71,10 @@ inline constexpr errorCode errorCode::MalformedXML{"MalformedXML", 400};
 inline constexpr errorCode errorCode::MissingContentLength{"MissingContentLength", 411};
 inline constexpr errorCode errorCode::EntityTooSmall{"EntityTooSmall", 400};
 inline constexpr errorCode errorCode::PreconditionFailed{"PreconditionFailed", 412};
+inline constexpr errorCode errorCode::BadDigest{"BadDigest", 400};
+inline constexpr errorCode errorCode::InvalidDigest{"InvalidDigest", 400};
+inline constexpr errorCode errorCode::XAmzContentSHA256Mismatch{"XAmzContentSHA256Mismatch", 400};
+inline constexpr errorCode errorCode::MalformedTrailerError{"MalformedTrailerError", 400};
 inline constexpr errorCode errorCode::BucketAlreadyExists{"BucketAlreadyExists", 409};
 inline constexpr errorCode errorCode::MethodNotAllowed{"MethodNotAllowed", 405};
 inline constexpr errorCode errorCode::InternalError{"InternalError", 500};

@@ -1,5 +1,6 @@
 // DeleteObjects: many keys deleted by one request, each on its own; the reply reports
 // every key that failed and, unless Quiet, every key deleted.
+#include "s3api/body_checks.h"
 #include "s3api/request_xml.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
@@ -11,8 +12,11 @@ void Server::handleDeleteObjects(http::ResponseWriter& w, http::Request& r) {
   auto a = bucketAccess(w, r, auth::AccessReadWrite);
   if (!a) return;
   bucketHandler* h = a->handler;
+  auto expected = parseBodyExpectations(r.headers, a->caller.Identity.ContentSHA256);
+  if (!expected) return writeError(w, r, expected.error());
   auto doc = readRequestDocument(w, r);
   if (!doc) return;
+  if (auto bad = checkDocument(*expected, *doc)) return writeError(w, r, *bad);
   auto req = parseDeleteRequest(*doc);
   if (!req) return writeError(w, r, errMalformedXML);
 

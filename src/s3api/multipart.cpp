@@ -3,6 +3,8 @@
 // storage bucket's; these handlers translate requests and errors.
 #include "auth/errors.h"
 #include "auth/upload_body.h"
+#include "s3api/body_checks.h"
+#include "s3api/conditions.h"
 #include "s3api/object_common.h"
 #include "s3api/request_xml.h"
 #include "s3api/respond.h"
@@ -12,6 +14,7 @@
 #include "storage/etag.h"
 #include "util/number.h"
 #include "util/query.h"
+#include "util/text.h"
 
 namespace quarlo::s3api {
 
@@ -49,14 +52,55 @@ void writePartUploadError(http::ResponseWriter& w, const http::Request& r, const
   writeError(w, r, errorCode::InternalError, e.message());
 }
 
+// The checksum CreateMultipartUpload asks for: x-amz-checksum-algorithm and
+// x-amz-checksum-type (COMPOSITE unless the algorithm only exists whole, as CRC64NVME).
+// FULL_OBJECT is for the CRCs only; COMPOSITE is not for CRC64NVME.
+std::expected<storage::ObjectChecksum, apiError> uploadChecksum(const util::Headers& h) {
+  const std::string& name = h.get("x-amz-checksum-algorithm");
+  const std::string& type = h.get("x-amz-checksum-type");
+  if (name.empty() && type.empty()) return storage::ObjectChecksum{};
+  auto alg = util::parseChecksumName(name);
+  if (!alg) {
+    return std::unexpected(apiError{errorCode::InvalidRequest,
+                                    "Value for x-amz-checksum-algorithm header is invalid."});
+  }
+  std::string wanted = util::equalFold(type, "FULL_OBJECT")         ? "FULL_OBJECT"
+                       : util::equalFold(type, "COMPOSITE")         ? "COMPOSITE"
+                       : !type.empty()                              ? type
+                       : *alg == util::ChecksumAlgorithm::CRC64NVME ? "FULL_OBJECT"
+                                                                    : "COMPOSITE";
+  const bool fits = (wanted == "FULL_OBJECT" && util::checksumCombinable(*alg)) ||
+                    (wanted == "COMPOSITE" && *alg != util::ChecksumAlgorithm::CRC64NVME);
+  if (!fits) {
+    return std::unexpected(apiError{errorCode::InvalidRequest,
+                                    "The " + wanted + " checksum type cannot be used with the " +
+                                        std::string(util::checksumName(*alg)) +
+                                        " checksum algorithm."});
+  }
+  return storage::ObjectChecksum{std::string(util::checksumName(*alg)), std::move(wanted), {}};
+}
+
+// The header of a part's checksum, when it has one.
+void setPartChecksumHeader(http::ResponseWriter& w, const storage::PartInfo& p) {
+  if (auto alg = util::parseChecksumName(p.ChecksumAlgorithm)) {
+    w.header().set(util::checksumHeader(*alg), p.Checksum);
+  }
+}
+
 }  // namespace
 
 void Server::handleCreateMultipartUpload(http::ResponseWriter& w, http::Request& r) {
   auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
   if (!obj) return;
+  auto checksum = uploadChecksum(r.headers);
+  if (!checksum) return writeError(w, r, checksum.error());
   auto id = obj->handler->storage->CreateMultipartUpload(obj->key, r.headers.get("Content-Type"),
-                                                         userMetaFromHeaders(r.headers));
+                                                         userMetaFromHeaders(r.headers), *checksum);
   if (!id) return writeError(w, r, errorCode::InternalError, id.error().message());
+  if (!checksum->empty()) {
+    w.header().set("x-amz-checksum-algorithm", checksum->Algorithm);
+    w.header().set("x-amz-checksum-type", checksum->Type);
+  }
   XmlWriter x;
   x.open("InitiateMultipartUploadResult", s3Namespace)
       .element("Bucket", obj->bucket)
@@ -73,32 +117,56 @@ void Server::handleUploadPart(http::ResponseWriter& w, http::Request& r) {
   const util::Query q = util::Query::parse(r.rawQuery);
   auto partNumber = parsePartNumber(q.get("partNumber"));
   if (!partNumber) return writeError(w, r, errorCode::InvalidArgument, "invalid partNumber");
+  auto expected = parseBodyExpectations(r.headers, obj->caller.Identity.ContentSHA256);
+  if (!expected) return writeError(w, r, expected.error());
   auto body = auth::ChunkedBodyReader(obj->caller, r.body());
-  auto part = obj->handler->storage->WritePart(q.get("uploadId"), *partNumber, *body);
-  if (!part) return writePartUploadError(w, r, part.error());
+  std::optional<apiError> rejected;
+  auto part = obj->handler->storage->WritePart(q.get("uploadId"), *partNumber, *body,
+                                               uploadChecks(*expected, *body, rejected));
+  if (!part) {
+    if (rejected) return writeError(w, r, *rejected);
+    return writePartUploadError(w, r, part.error());
+  }
   obj->handler->storage->AddWritten(part->Size);
   w.header().set("ETag", storage::quotedETag(part->ETag));
+  setPartChecksumHeader(w, *part);
   w.writeHeader(200);
 }
 
 void Server::handleCompleteMultipartUpload(http::ResponseWriter& w, http::Request& r) {
   auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
   if (!obj) return;
+  // The checksum headers of a completion describe the object, not this document.
+  auto expected =
+      parseBodyExpectations(r.headers, obj->caller.Identity.ContentSHA256, /*checksums=*/false);
+  if (!expected) return writeError(w, r, expected.error());
+  auto conditions = parseWriteConditions(r.headers);
+  if (!conditions) return writeError(w, r, conditions.error());
   auto doc = readRequestDocument(w, r);
   if (!doc) return;
+  if (auto bad = checkDocument(*expected, *doc)) return writeError(w, r, *bad);
   auto parts = parseCompleteMultipartUpload(*doc);
   if (!parts) return writeError(w, r, errMalformedXML);
   if (parts->empty())
     return writeError(w, r, errorCode::MalformedXML, "at least one Part is required");
-  auto info = obj->handler->storage->CompleteMultipartUpload(uploadIDOf(r), *parts);
-  if (!info) return writeError(w, r, uploadError(info.error()));
+  std::optional<apiError> rejected;
+  auto info = obj->handler->storage->CompleteMultipartUpload(
+      uploadIDOf(r), *parts, storageCondition(*conditions, rejected));
+  if (!info) {
+    if (rejected) return writeError(w, r, *rejected);
+    return writeError(w, r, uploadError(info.error()));
+  }
   XmlWriter x;
   x.open("CompleteMultipartUploadResult", s3Namespace)
       .element("Location", "")
       .element("Bucket", obj->bucket)
       .element("Key", info->Key)
-      .element("ETag", storage::quotedETag(info->ETag))
-      .close();
+      .element("ETag", storage::quotedETag(info->ETag));
+  if (!info->Checksum.empty()) {
+    x.element("Checksum" + info->Checksum.Algorithm, info->Checksum.Value)
+        .element("ChecksumType", info->Checksum.Type);
+  }
+  x.close();
   writeXML(w, 200, x.str());
 }
 
@@ -129,8 +197,13 @@ void Server::handleListParts(http::ResponseWriter& w, http::Request& r) {
         .element("PartNumber", std::int64_t{p.PartNumber})
         .element("LastModified", formatTime(p.LastModified))
         .element("ETag", storage::quotedETag(p.ETag))
-        .element("Size", p.Size)
-        .close();
+        .element("Size", p.Size);
+    if (!p.Checksum.empty()) x.element("Checksum" + p.ChecksumAlgorithm, p.Checksum);
+    x.close();
+  }
+  if (!listed->Checksum.empty()) {
+    x.element("ChecksumAlgorithm", listed->Checksum.Algorithm)
+        .element("ChecksumType", listed->Checksum.Type);
   }
   x.close();
   writeXML(w, 200, x.str());

@@ -1,13 +1,48 @@
 // GetObject and HeadObject: an object's bytes (whole or one range) and its headers.
 #include <string>
 
+#include "s3api/body_checks.h"
+#include "s3api/conditions.h"
 #include "s3api/object_common.h"
 #include "s3api/range.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
 #include "storage/errors.h"
+#include "storage/etag.h"
+#include "util/text.h"
 
 namespace quarlo::s3api {
+
+namespace {
+
+// The answer to a read whose preconditions do not all hold: true when it was written
+// (304 with the object's ETag and Last-Modified, or PreconditionFailed).
+bool answeredByConditions(http::ResponseWriter& w, const http::Request& r,
+                          const storage::ObjectInfo& info, bool head) {
+  switch (evaluateRead(requestConditions(r.headers), info.ETag, info.LastModified)) {
+    case conditionOutcome::Proceed:
+      return false;
+    case conditionOutcome::NotModified:
+      w.header().set("ETag", storage::quotedETag(info.ETag));
+      w.header().set("Last-Modified", util::formatHTTPDate(info.LastModified));
+      w.writeHeader(304);
+      return true;
+    case conditionOutcome::PreconditionFailed:
+      break;
+  }
+  writeObjErr(w, r, errPreconditionFailed, head);
+  return true;
+}
+
+// The stored checksum, for a request that asks for it with x-amz-checksum-mode.
+void setRequestedChecksum(http::ResponseWriter& w, const http::Request& r,
+                          const storage::ObjectInfo& info) {
+  if (util::equalFold(r.headers.get("x-amz-checksum-mode"), "ENABLED")) {
+    setChecksumHeader(w.header(), info.Checksum);
+  }
+}
+
+}  // namespace
 
 void Server::handleGetObject(http::ResponseWriter& w, http::Request& r) {
   auto obj = resolveObject(w, r, auth::AccessRead, false);
@@ -21,6 +56,7 @@ void Server::handleGetObject(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, r, errorCode::InternalError, e.message());
   }
   const storage::ObjectInfo& info = opened->info;
+  if (answeredByConditions(w, r, info, false)) return;
   setObjectHeaders(w, info);
 
   std::uint64_t offset = 0;
@@ -34,6 +70,8 @@ void Server::handleGetObject(http::ResponseWriter& w, http::Request& r) {
     w.header().set("Content-Length", std::to_string(length));
     w.writeHeader(206);
   } else {
+    // The checksum describes the whole object, so a range goes without it.
+    setRequestedChecksum(w, r, info);
     w.header().set("Content-Length", std::to_string(length));
     w.writeHeader(200);
   }
@@ -48,7 +86,9 @@ void Server::handleHeadObject(http::ResponseWriter& w, http::Request& r) {
   if (!obj) return;
   auto info = obj->handler->storage->Stat(obj->key);
   if (!info) return writeStatusOnly(w, r, errNoSuchKey);
+  if (answeredByConditions(w, r, *info, true)) return;
   setObjectHeaders(w, *info);
+  setRequestedChecksum(w, r, *info);
   w.header().set("Content-Length", std::to_string(info->Size));
   w.writeHeader(200);
 }

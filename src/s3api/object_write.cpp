@@ -1,6 +1,8 @@
 // PutObject and DeleteObject.
 #include "auth/errors.h"
 #include "auth/upload_body.h"
+#include "s3api/body_checks.h"
+#include "s3api/conditions.h"
 #include "s3api/object_common.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
@@ -13,13 +15,21 @@ void Server::handlePutObject(http::ResponseWriter& w, http::Request& r) {
   if (refuseMissingLength(w, r)) return;
   auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
   if (!obj) return;
+  auto expected = parseBodyExpectations(r.headers, obj->caller.Identity.ContentSHA256);
+  if (!expected) return writeError(w, r, expected.error());
+  auto conditions = parseWriteConditions(r.headers);
+  if (!conditions) return writeError(w, r, conditions.error());
   // aws-chunked bodies are decoded (and their chunk signatures checked) on the way
-  // to storage; any other body is stored as it arrives.
+  // to storage; any other body is stored as it arrives. Either way it is stored only
+  // once it passed its integrity checks and the key its conditions.
   auto body = auth::ChunkedBodyReader(obj->caller, r.body());
+  std::optional<apiError> rejected;
   storage::Bucket& bucket = *obj->handler->storage;
   auto put =
-      bucket.Put(obj->key, *body, r.headers.get("Content-Type"), userMetaFromHeaders(r.headers));
+      bucket.Put(obj->key, *body, r.headers.get("Content-Type"), userMetaFromHeaders(r.headers),
+                 uploadChecks(*expected, *body, rejected), storageCondition(*conditions, rejected));
   if (!put) {
+    if (rejected) return writeError(w, r, *rejected);
     const util::Error& e = put.error();
     if (e.Is(auth::ErrChunkSignatureMismatch)) {
       return writeError(w, r, errorCode::SignatureDoesNotMatch, e.message());
@@ -30,6 +40,7 @@ void Server::handlePutObject(http::ResponseWriter& w, http::Request& r) {
   }
   bucket.AddWritten(put->size);
   w.header().set("ETag", storage::quotedETag(put->info.ETag));
+  setChecksumHeader(w.header(), put->info.Checksum);
   w.writeHeader(200);
 }
 

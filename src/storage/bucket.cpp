@@ -9,6 +9,8 @@
 #include "storage/durable.h"
 #include "storage/meta_record.h"
 #include "storage/spool.h"
+#include "util/base64.h"
+#include "util/checksum.h"
 #include "util/digest.h"
 #include "util/hex.h"
 
@@ -45,7 +47,8 @@ ObjectInfo infoOf(std::string_view key, const struct stat& st, ObjectMeta m) {
                     mtimeOf(st),
                     std::move(m.ETag),
                     std::move(m.ContentType),
-                    std::move(m.UserMetadata)};
+                    std::move(m.UserMetadata),
+                    std::move(m.Checksum)};
 }
 
 util::Error notFound(std::string_view key) {
@@ -266,7 +269,7 @@ util::Result<ObjectMeta> Bucket::metaFor(const std::string& key, const struct st
   }
   auto etag = hashFile(*open, key);
   if (!etag) return util::Fail(etag.error());
-  ObjectMeta m{std::move(*etag), {}, {}};
+  ObjectMeta m{std::move(*etag), {}, {}, {}};
   if (r.state == RecordState::Stale || r.state == RecordState::Unusable) {
     if (options.Events.StaleRecord) options.Events.StaleRecord(key);
   }
@@ -325,28 +328,59 @@ util::Result<OpenObject> Bucket::Open(std::string_view key) {
 }
 
 util::Result<PutResult> Bucket::Put(std::string_view key, util::Reader& body,
-                                    std::string_view contentType, const MetaMap& userMetadata) {
+                                    std::string_view contentType, const MetaMap& userMetadata,
+                                    const UploadChecks& checks, const WriteCondition& condition) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
-  return putCleaned(key, *clean, body, contentType, userMetadata, nullptr);
+  return putCleaned(key, *clean, body, {contentType, userMetadata, nullptr, {}, checks, condition});
+}
+
+util::Result<std::optional<ObjectInfo>> Bucket::currentObject(const std::string& key,
+                                                              const KeyLocks::Held& held) {
+  assert(held.covers(key));
+  auto st = root.stat(key);
+  if (!st) {
+    if (st.error().errnum() == ENOENT || st.error().errnum() == ENOTDIR) return std::nullopt;
+    return util::Fail(st.error());
+  }
+  if (S_ISDIR(st->st_mode)) return std::nullopt;
+  auto r = lookupMeta(key, *st, &held);
+  if (r.state == RecordState::Describes) return infoOf(key, *st, std::move(r.meta));
+  // No record describes it (a file placed by hand): its ETag from its content. No
+  // writer of this process can replace it while the stripe is held.
+  auto f = root.open(key, O_RDONLY | O_NONBLOCK);
+  if (!f) return util::Fail(f.error());
+  auto etag = hashFile(*f, key);
+  if (!etag) return util::Fail(etag.error());
+  return infoOf(key, *st, ObjectMeta{std::move(*etag), {}, {}, {}});
 }
 
 util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::string& clean,
-                                           util::Reader& body, std::string_view contentType,
-                                           const MetaMap& userMetadata, const std::string* etag) {
+                                           util::Reader& body, const PutSpec& spec) {
   const bool sync = options.Fsync;
+  if (spec.condition) {
+    // Decided early as well, so that a write bound to fail does not store its body
+    // first; the decision that counts is taken again under the stripe below.
+    auto now = Stat(clean);
+    if (!now && !now.error().Is(ErrNotFound)) return util::Fail(now.error());
+    if (auto st = spec.condition(now ? &*now : nullptr); !st) return util::Fail(st.error());
+  }
   const std::string_view dir = parentDir(clean);
   if (dir != ".") {
     if (auto st = root.mkdirAll(dir, kDirMode, sync); !st) return util::Fail(st.error());
   }
   auto tmp = root.createTemp(clean, kObjectMode);
   if (!tmp) return util::Fail(tmp.error());
-  auto spooled = spool(root, std::move(*tmp), body, etag == nullptr,
+  auto spooled = spool(root, std::move(*tmp), body, spec.etag == nullptr, spec.checks,
                        sync ? SpoolSync::Deferred : SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
 
-  ObjectMeta m{etag ? *etag : util::hexEncode(spooled->md5), std::string(contentType),
-               userMetadata};
+  ObjectMeta m{spec.etag ? *spec.etag : util::hexEncode(spooled->digests.md5),
+               std::string(spec.contentType), spec.userMetadata, spec.checksum};
+  if (spec.checks.checksum) {
+    m.Checksum = {std::string(util::checksumName(*spec.checks.checksum)), "FULL_OBJECT",
+                  util::base64Encode(spooled->digests.checksum)};
+  }
   // The record is written in full before anything is published, so a failure up to
   // here leaves the previous object and record as they were. The object's write-back
   // is already under way: the record's fsync commits the journal for both, and the
@@ -369,9 +403,23 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
     // an older record waits for the stripe (metaFor), and a crash in between leaves a
     // record older than the object, which is never taken to describe it.
     auto lk = keyLocks.lock(clean);
-    if (auto st = stampAboveCurrent(clean, stamp, {spooled->tempPath, rec->tempPath}); !st) {
+    auto discard = [&] {
       (void)root.remove(spooled->tempPath);
       (void)root.remove(rec->tempPath);
+    };
+    if (spec.condition) {
+      // Under the stripe no other writer of this process publishes at this key, so of
+      // two conditional writers the second sees what the first stored.
+      auto current = currentObject(clean, lk);
+      util::Status st =
+          current ? spec.condition(*current ? &**current : nullptr) : util::Fail(current.error());
+      if (!st) {
+        discard();
+        return util::Fail(st.error());
+      }
+    }
+    if (auto st = stampAboveCurrent(clean, stamp, {spooled->tempPath, rec->tempPath}); !st) {
+      discard();
       return util::Fail(st.error());
     }
     if (auto st = publish(root, *spooled, clean); !st) {
@@ -387,9 +435,13 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
     if (auto st = root.syncDir(parentDir(rec->path)); !st) return util::Fail(st.error());
   }
   const std::int64_t size = spooled->size;
-  ObjectInfo info{
-      std::string(key),         size, timeOf(stamp), std::move(m.ETag), std::move(m.ContentType),
-      std::move(m.UserMetadata)};
+  ObjectInfo info{std::string(key),
+                  size,
+                  timeOf(stamp),
+                  std::move(m.ETag),
+                  std::move(m.ContentType),
+                  std::move(m.UserMetadata),
+                  std::move(m.Checksum)};
   return PutResult{std::move(info), size};
 }
 
@@ -414,9 +466,10 @@ util::Status Bucket::Delete(std::string_view key) {
   return {};
 }
 
-util::Result<ObjectInfo> Bucket::Copy(std::string_view src, std::string_view dst,
-                                      std::string_view contentType, const MetaMap& userMetadata,
-                                      bool replace) {
+util::Result<ObjectInfo> Bucket::Copy(
+    std::string_view src, std::string_view dst, std::string_view contentType,
+    const MetaMap& userMetadata, bool replace,
+    const std::function<util::Status(const ObjectInfo&)>& sourceCondition) {
   auto clean = validateKey(src);
   if (!clean) return util::Fail(clean.error());
   auto dstClean = validateKey(dst);
@@ -429,10 +482,24 @@ util::Result<ObjectInfo> Bucket::Copy(std::string_view src, std::string_view dst
   // The metadata of exactly the version being copied.
   auto m = metaFor(*clean, st, &*f);
   ObjectMeta srcMeta = m ? std::move(*m) : ObjectMeta{};
+  if (sourceCondition) {
+    if (auto ok = sourceCondition(infoOf(src, st, srcMeta)); !ok) return util::Fail(ok.error());
+  }
+  UploadChecks checks;
+  // A whole-object checksum describes the copy too; a composite one describes parts
+  // the copy does not have.
+  if (srcMeta.Checksum.Type == "FULL_OBJECT") {
+    checks.checksum = util::parseChecksumName(srcMeta.Checksum.Algorithm);
+  }
   FileReader body(*f, *clean);
-  auto put = replace ? putCleaned(dst, *dstClean, body, contentType, userMetadata, nullptr)
-                     : putCleaned(dst, *dstClean, body, srcMeta.ContentType, srcMeta.UserMetadata,
-                                  nullptr);
+  const WriteCondition none;
+  auto put = putCleaned(dst, *dstClean, body,
+                        {replace ? contentType : std::string_view(srcMeta.ContentType),
+                         replace ? userMetadata : srcMeta.UserMetadata,
+                         nullptr,
+                         {},
+                         checks,
+                         none});
   if (!put) return util::Fail(put.error());
   return std::move(put->info);
 }

@@ -39,6 +39,7 @@
 #include "storage/object_info.h"
 #include "storage/part_info.h"
 #include "storage/root.h"
+#include "storage/upload_checks.h"
 #include "util/error.h"
 #include "util/reader.h"
 #include "util/timefmt.h"
@@ -67,6 +68,7 @@ struct ListResult {
 struct PartList {
   std::string Key;              // the upload's destination key (cleaned)
   std::vector<PartInfo> Parts;  // ascending by part number
+  ObjectChecksum Checksum;      // Algorithm and Type the upload asked for; may be empty
 };
 
 struct BucketUsage {
@@ -121,19 +123,26 @@ class Bucket {
   // Opens the object read-only; size and time come from the open file.
   [[nodiscard]] util::Result<OpenObject> Open(std::string_view key);
   // Stores `body` (read to its end) as the object, atomically replacing an earlier one,
-  // with the given content type and user metadata. On failure before the rename the
-  // previous object is unchanged and no temporary file remains.
+  // with the given content type and user metadata, once the body passed `checks` and
+  // the object at the key `condition` (upload_checks.h). The checksum `checks` asks for
+  // is recorded with the object. On failure before the rename the previous object is
+  // unchanged and no temporary file remains.
   [[nodiscard]] util::Result<PutResult> Put(std::string_view key, util::Reader& body,
                                             std::string_view contentType,
-                                            const MetaMap& userMetadata);
+                                            const MetaMap& userMetadata,
+                                            const UploadChecks& checks = {},
+                                            const WriteCondition& condition = {});
   // Removes a file, link or empty directory and its record. A missing key succeeds.
   [[nodiscard]] util::Status Delete(std::string_view key);
   // Copies `src` onto `dst` within this bucket. With `replace`, the copy gets the given
-  // content type and user metadata; otherwise the source's. A missing source matches
-  // ErrNotFound.
-  [[nodiscard]] util::Result<ObjectInfo> Copy(std::string_view src, std::string_view dst,
-                                              std::string_view contentType,
-                                              const MetaMap& userMetadata, bool replace);
+  // content type and user metadata; otherwise the source's. A whole-object checksum of
+  // the source is computed again for the copy. `sourceCondition`, when set, is asked
+  // about exactly the version of the source being copied; its failure ends the copy and
+  // comes back unchanged. A missing source matches ErrNotFound.
+  [[nodiscard]] util::Result<ObjectInfo> Copy(
+      std::string_view src, std::string_view dst, std::string_view contentType,
+      const MetaMap& userMetadata, bool replace,
+      const std::function<util::Status(const ObjectInfo&)>& sourceCondition = {});
   // Atomically moves `src` onto `dst` (replacing it); the record moves along, and a
   // record of the replaced destination never survives to describe the moved object.
   [[nodiscard]] util::Status Rename(std::string_view src, std::string_view dst);
@@ -150,20 +159,30 @@ class Bucket {
 
   // ---- Multipart uploads (multipart.cpp). Malformed or unknown IDs: ErrNoSuchUpload.
 
-  [[nodiscard]] util::Result<std::string> CreateMultipartUpload(std::string_view key,
-                                                                std::string_view contentType,
-                                                                const MetaMap& userMetadata);
-  // Stores one part (replacing an earlier one of that number). REQUIRES: the caller
-  // checked the part number (1 to 10000).
+  // `checksum` (Algorithm and Type, no Value) is the checksum the client asked for: every
+  // part is then checksummed with that algorithm, and the object gets its checksum.
+  [[nodiscard]] util::Result<std::string> CreateMultipartUpload(
+      std::string_view key, std::string_view contentType, const MetaMap& userMetadata,
+      const ObjectChecksum& checksum = {});
+  // Stores one part (replacing an earlier one of that number) once its body passed
+  // `checks`; the part's checksum is that of `checks.checksum`, or of the upload's
+  // algorithm when the caller named none. REQUIRES: the caller checked the part number
+  // (1 to 10000).
   [[nodiscard]] util::Result<PartInfo> WritePart(std::string_view uploadID, int partNumber,
-                                                 util::Reader& body);
+                                                 util::Reader& body,
+                                                 const UploadChecks& checks = {});
   [[nodiscard]] util::Result<PartList> ListParts(std::string_view uploadID);
   // Assembles the listed parts, in list order, into the recorded key. A part that is
   // not recorded, whose ETag differs, or whose file no longer matches its recorded
   // digest yields ErrInvalidPart ("invalid part: part N") and no object. The result's
-  // ETag is the multipart form "<md5 of the part digests>-<count>".
+  // ETag is the multipart form "<md5 of the part digests>-<count>". When every listed
+  // part has a checksum of one algorithm, the object gets the checksum of the whole:
+  // combined from the parts' CRCs when the upload asked for FULL_OBJECT (or for
+  // CRC64NVME), otherwise the COMPOSITE "<checksum of the part checksums>-<count>".
+  // `condition` is decided as Put's.
   [[nodiscard]] util::Result<ObjectInfo> CompleteMultipartUpload(
-      std::string_view uploadID, const std::vector<CompletedPart>& parts);
+      std::string_view uploadID, const std::vector<CompletedPart>& parts,
+      const WriteCondition& condition = {});
   [[nodiscard]] util::Status AbortMultipartUpload(std::string_view uploadID);
 
   // ---- Leftovers (sweep.cpp)
@@ -258,12 +277,23 @@ class Bucket {
   [[nodiscard]] util::Result<int> sweepAbandonedUploads(util::TimePoint cutoff,
                                                         const std::function<bool()>& stop);
 
-  // Put with the cleaned key known; `etag` (when set) replaces the content MD5 in the
-  // record and the body is then not hashed.
+  // What putCleaned stores beside the body.
+  struct PutSpec {
+    std::string_view contentType;
+    const MetaMap& userMetadata;
+    // Replaces the content MD5 in the record; the body is then not hashed for it.
+    const std::string* etag = nullptr;
+    ObjectChecksum checksum;  // recorded unless `checks` computes one
+    const UploadChecks& checks;
+    const WriteCondition& condition;
+  };
+  // Put with the cleaned key known.
   [[nodiscard]] util::Result<PutResult> putCleaned(std::string_view key, const std::string& clean,
-                                                   util::Reader& body, std::string_view contentType,
-                                                   const MetaMap& userMetadata,
-                                                   const std::string* etag);
+                                                   util::Reader& body, const PutSpec& spec);
+  // The object now at `key` (nullopt when there is none), described under the caller's
+  // hold on its stripe. REQUIRES: `held` covers `key`.
+  [[nodiscard]] util::Result<std::optional<ObjectInfo>> currentObject(const std::string& key,
+                                                                      const KeyLocks::Held& held);
 
   // The lock file that extends keyLocks to other processes on this directory, opened
   // (and created) on first use; -1 while that fails (the locks then hold within this

@@ -6,6 +6,31 @@
 
 namespace quarlo::storage {
 
+namespace {
+
+// {"algorithm":..,"type":..,"value":..}; null leaves it empty. A checksum without an
+// algorithm or a value is none.
+bool readChecksum(const Json& v, ObjectChecksum& out) {
+  out = {};
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  for (const auto& [k, item] : v.items()) {
+    bool ok = true;
+    if (util::equalFold(k, "algorithm")) {
+      ok = readString(item, out.Algorithm);
+    } else if (util::equalFold(k, "type")) {
+      ok = readString(item, out.Type);
+    } else if (util::equalFold(k, "value")) {
+      ok = readString(item, out.Value);
+    }
+    if (!ok) return false;
+  }
+  if (out.Algorithm.empty() || out.Value.empty()) out = {};
+  return true;
+}
+
+}  // namespace
+
 std::string metaPath(std::string_view key) {
   std::string p(metaDir);
   p.append("/").append(key).append(".json");
@@ -15,6 +40,17 @@ std::string metaPath(std::string_view key) {
 std::string encodeObjectMeta(const ObjectMeta& m) {
   std::string out;
   appendRecordHead(out, "etag", m.ETag, m.ContentType, m.UserMetadata);
+  if (!m.Checksum.empty()) {
+    out.push_back(',');
+    appendKey(out, "checksum");
+    out.push_back('{');
+    appendStringMember(out, "algorithm", m.Checksum.Algorithm);
+    out.push_back(',');
+    appendStringMember(out, "type", m.Checksum.Type);
+    out.push_back(',');
+    appendStringMember(out, "value", m.Checksum.Value);
+    out.push_back('}');
+  }
   out.push_back('}');
   return out;
 }
@@ -31,6 +67,8 @@ std::optional<ObjectMeta> decodeObjectMeta(std::string_view data) {
       ok = readString(v, m.ContentType);
     } else if (util::equalFold(k, "user_metadata")) {
       ok = readStringMap(v, m.UserMetadata);
+    } else if (util::equalFold(k, "checksum")) {
+      ok = readChecksum(v, m.Checksum);
     }
     if (!ok) return std::nullopt;
   }

@@ -15,6 +15,8 @@
 #include "storage/dir_walk.h"
 #include "storage/multipart_record.h"
 #include "storage/spool.h"
+#include "util/base64.h"
+#include "util/checksum.h"
 #include "util/digest.h"
 #include "util/hex.h"
 #include "util/timefmt.h"
@@ -191,15 +193,51 @@ class PartsReader : public util::Reader, public util::WriterTo {
   return fmt::format("{}-{}", md5.finishHex(), parts.size());
 }
 
+// The checksum of the object assembled from `parts`: when every one of them has a
+// checksum of one algorithm, the whole-object value combined from the parts' CRCs (for
+// an upload that asked for FULL_OBJECT, and always for CRC64NVME, which S3 only offers
+// whole), otherwise the composite "<checksum of the concatenated part checksums>-<n>".
+// Empty when a part has none, or the parts disagree.
+ObjectChecksum assembledChecksum(const multipartMeta& m, const std::vector<CompletedPart>& parts) {
+  const std::string& name = m.Parts.at(parts.front().PartNumber).ChecksumAlgorithm;
+  auto alg = util::parseChecksumName(name);
+  if (!alg) return {};
+  std::vector<std::string> raws;
+  raws.reserve(parts.size());
+  for (const CompletedPart& p : parts) {
+    const PartInfo& info = m.Parts.at(p.PartNumber);
+    if (info.ChecksumAlgorithm != name) return {};
+    auto raw = util::base64Decode(info.Checksum);
+    if (!raw || raw->size() != util::checksumSize(*alg)) return {};
+    raws.push_back(std::move(*raw));
+  }
+  const bool whole = util::checksumCombinable(*alg) && (m.Checksum.Type == "FULL_OBJECT" ||
+                                                        *alg == util::ChecksumAlgorithm::CRC64NVME);
+  if (whole) {
+    std::string value = raws.front();
+    for (size_t i = 1; i < raws.size(); ++i) {
+      const auto size = static_cast<std::uint64_t>(m.Parts.at(parts[i].PartNumber).Size);
+      value = util::checksumCombine(*alg, value, raws[i], size);
+    }
+    return {std::string(name), "FULL_OBJECT", util::base64Encode(value)};
+  }
+  util::Checksum outer(*alg);
+  for (const std::string& raw : raws) outer.update(raw.data(), raw.size());
+  return {std::string(name), "COMPOSITE",
+          fmt::format("{}-{}", util::base64Encode(outer.finish()), parts.size())};
+}
+
 }  // namespace
 
 util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
                                                         std::string_view contentType,
-                                                        const MetaMap& userMetadata) {
+                                                        const MetaMap& userMetadata,
+                                                        const ObjectChecksum& checksum) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
   std::string id = newUploadID();
-  multipartMeta m{*clean, std::string(contentType), userMetadata, {}};
+  multipartMeta m{
+      *clean, std::string(contentType), userMetadata, {}, {checksum.Algorithm, checksum.Type, {}}};
   RecordLock lk(multipartMu, keyLocks);
   if (auto st = root.mkdirAll(uploadDir(id), kDirMode, options.Fsync); !st) {
     return util::Fail(st.error());
@@ -209,10 +247,13 @@ util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
 }
 
 util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumber,
-                                         util::Reader& body) {
+                                         util::Reader& body, const UploadChecks& checks) {
+  UploadChecks partChecks = checks;
   {
     RecordLock lk(multipartMu, keyLocks);
-    if (auto m = readUploadMeta(root, lk, uploadID); !m) return util::Fail(m.error());
+    auto m = readUploadMeta(root, lk, uploadID);
+    if (!m) return util::Fail(m.error());
+    if (!partChecks.checksum) partChecks.checksum = util::parseChecksumName(m->Checksum.Algorithm);
   }
   std::string target = partPath(uploadID, partNumber);
   auto tmp = root.createTemp(target, kPartMode);
@@ -221,12 +262,18 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
     if (tmp.error().errnum() == ENOENT) return util::Fail(ErrNoSuchUpload);
     return util::Fail(tmp.error());
   }
-  auto spooled =
-      spool(root, std::move(*tmp), body, true, options.Fsync ? SpoolSync::Now : SpoolSync::None);
+  auto spooled = spool(root, std::move(*tmp), body, true, partChecks,
+                       options.Fsync ? SpoolSync::Now : SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
   // The part file carries its stamp as modification time; Complete refuses a part file
   // modified after this recorded time.
-  PartInfo info{partNumber, util::hexEncode(spooled->md5), spooled->size, timeOf(spooled->stamp)};
+  PartInfo info{
+      partNumber, util::hexEncode(spooled->digests.md5), spooled->size, timeOf(spooled->stamp), {},
+      {}};
+  if (partChecks.checksum) {
+    info.ChecksumAlgorithm = util::checksumName(*partChecks.checksum);
+    info.Checksum = util::base64Encode(spooled->digests.checksum);
+  }
 
   // Held from the rename to the record update, so that of two uploads of one part
   // number the record keeps the one whose file survived.
@@ -252,14 +299,15 @@ util::Result<PartList> Bucket::ListParts(std::string_view uploadID) {
   RecordLock lk(multipartMu, keyLocks);
   auto m = readUploadMeta(root, lk, uploadID);
   if (!m) return util::Fail(m.error());
-  PartList out{std::move(m->Key), {}};
+  PartList out{std::move(m->Key), {}, std::move(m->Checksum)};
   out.Parts.reserve(m->Parts.size());
   for (auto& [n, p] : m->Parts) out.Parts.push_back(std::move(p));  // std::map: ascending
   return out;
 }
 
 util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view uploadID,
-                                                         const std::vector<CompletedPart>& parts) {
+                                                         const std::vector<CompletedPart>& parts,
+                                                         const WriteCondition& condition) {
   if (!validUploadID(uploadID)) return util::Fail(ErrNoSuchUpload);
   // The record and the identity of every listed part file, taken while no upload of a
   // listed part is between its rename and its record update (their stripes are held,
@@ -298,7 +346,10 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
   // The object's record is written once, with the multipart ETag, under the key's lock;
   // the parts are copied as they are, without hashing the whole object again.
   PartsReader body(root, uploadID, parts, identities);
-  auto put = putCleaned(*clean, *clean, body, m->ContentType, m->UserMetadata, &*etag);
+  const UploadChecks none;
+  auto put = putCleaned(
+      *clean, *clean, body,
+      {m->ContentType, m->UserMetadata, &*etag, assembledChecksum(*m, parts), none, condition});
   if (!put) return util::Fail(put.error());
   {
     RecordLock lk(multipartMu, keyLocks);

@@ -48,9 +48,23 @@ std::string encodeUploadMeta(const multipartMeta& m) {
     appendStringMember(out, "ETag", p->ETag);
     out.append(fmt::format(",\"Size\":{},", p->Size));
     appendStringMember(out, "LastModified", util::formatRFC3339Nano(p->LastModified));
+    if (!p->Checksum.empty()) {
+      out.push_back(',');
+      appendStringMember(out, "ChecksumAlgorithm", p->ChecksumAlgorithm);
+      out.push_back(',');
+      appendStringMember(out, "Checksum", p->Checksum);
+    }
     out.push_back('}');
   }
-  out.append("}}");
+  out.push_back('}');
+  if (!m.Checksum.empty()) {
+    out.append(",\"checksum\":{");
+    appendStringMember(out, "algorithm", m.Checksum.Algorithm);
+    out.push_back(',');
+    appendStringMember(out, "type", m.Checksum.Type);
+    out.push_back('}');
+  }
+  out.push_back('}');
   return out;
 }
 
@@ -100,6 +114,11 @@ bool readInt(const Json& v, long long lo, long long hi, long long& out) {
       auto t = util::parseRFC3339(v.get_ref<const std::string&>());
       if (!t) return util::Fail(malformed("bad LastModified"));
       p.LastModified = *t;
+    } else if (util::equalFold(k, "ChecksumAlgorithm")) {
+      if (!readString(v, p.ChecksumAlgorithm))
+        return util::Fail(malformed("bad ChecksumAlgorithm"));
+    } else if (util::equalFold(k, "Checksum")) {
+      if (!readString(v, p.Checksum)) return util::Fail(malformed("bad Checksum"));
     }
   }
   return p;
@@ -133,6 +152,16 @@ util::Result<multipartMeta> decodeUploadMeta(std::string_view data) {
         auto p = decodePart(pj);
         if (!p) return util::Fail(p.error());
         m.Parts[static_cast<int>(*n)] = std::move(*p);
+      }
+    } else if (util::equalFold(k, "checksum")) {
+      m.Checksum = {};
+      if (v.is_null()) continue;
+      if (!v.is_object()) return util::Fail(malformed("bad checksum"));
+      for (const auto& [ck, cv] : v.items()) {
+        bool ok = true;
+        if (util::equalFold(ck, "algorithm")) ok = readString(cv, m.Checksum.Algorithm);
+        if (util::equalFold(ck, "type")) ok = readString(cv, m.Checksum.Type);
+        if (!ok) return util::Fail(malformed("bad checksum"));
       }
     }
   }

@@ -3,9 +3,13 @@
 // Layout, relative to the bucket directory:
 //   .quarlo-multipart/<ID>/meta.json    the upload record (`multipartMeta`)
 //   .quarlo-multipart/<ID>/part-%05d    the bytes of one part
-// The record is compact JSON {"key":..,"content_type":..,"user_metadata":{..},"parts":{..}}
-// with "content_type"/"user_metadata" left out when empty and the part numbers as
-// decimal keys sorted as strings ("1","10","2"). Internal to the storage layer: the
+// The record is compact JSON
+// {"key":..,"content_type":..,"user_metadata":{..},"parts":{..},"checksum":{..}}
+// with "content_type"/"user_metadata"/"checksum" left out when empty and the part
+// numbers as decimal keys sorted as strings ("1","10","2"). A part holds "PartNumber",
+// "ETag", "Size", "LastModified" and, when it has a checksum, "ChecksumAlgorithm" and
+// "Checksum"; "checksum" is {"algorithm":..,"type":..}, what the client asked for when
+// it created the upload. Internal to the storage layer: the
 // multipart store and the storage tests include it. Pure functions; thread-safe.
 #pragma once
 
@@ -24,6 +28,7 @@ struct multipartMeta {
   std::string ContentType;
   MetaMap UserMetadata;
   std::map<int, PartInfo> Parts;
+  ObjectChecksum Checksum{};  // Algorithm and Type only; empty when none was asked for
 };
 
 // A fresh upload ID: 16 random bytes as 32 lowercase hex digits.

@@ -16,11 +16,22 @@ namespace quarlo::storage {
 // ascending byte order of the names.
 using MetaMap = std::map<std::string, std::string>;
 
+// The flexible checksum a client had computed for an object.
+struct ObjectChecksum {
+  std::string Algorithm;  // "CRC32", "CRC32C", "CRC64NVME", "SHA1", "SHA256"; empty: none
+  std::string Type;       // "FULL_OBJECT", or "COMPOSITE" (a checksum of part checksums)
+  std::string Value;      // base64; a composite value ends in "-<part count>"
+
+  bool empty() const { return Algorithm.empty(); }
+  bool operator==(const ObjectChecksum&) const = default;
+};
+
 // What an object's metadata record holds: what the file itself does not tell.
 struct ObjectMeta {
-  std::string ETag;         // unquoted: 32 lowercase hex digits, or the multipart form
-  std::string ContentType;  // empty when none was given
-  MetaMap UserMetadata;     // may be empty
+  std::string ETag;           // unquoted: 32 lowercase hex digits, or the multipart form
+  std::string ContentType;    // empty when none was given
+  MetaMap UserMetadata;       // may be empty
+  ObjectChecksum Checksum{};  // empty when the upload carried none
 
   bool operator==(const ObjectMeta&) const = default;
 };
@@ -32,6 +43,7 @@ struct ObjectInfo {
   std::string ETag;                // unquoted, from the metadata record
   std::string ContentType;         // may be empty; the HTTP layer applies its default
   MetaMap UserMetadata;            // may be empty
+  ObjectChecksum Checksum{};       // empty when none is recorded
 };
 
 }  // namespace quarlo::storage

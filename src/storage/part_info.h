@@ -17,6 +17,8 @@ struct PartInfo {
   std::string ETag;  // 32 lowercase hex digits of the part's MD5, unquoted
   std::int64_t Size = 0;
   util::Timestamp LastModified{};  // when the part upload finished (UTC)
+  std::string ChecksumAlgorithm{};  // "CRC32", ...; empty when the part carried no checksum
+  std::string Checksum{};           // base64 of the part's checksum
 
   bool operator==(const PartInfo&) const = default;
 };

@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
-#include "storage/key.h"
 #include "storage/durable.h"
+#include "storage/key.h"
+#include "util/checksum.h"
 #include "util/digest_pipeline.h"
 
 namespace quarlo::storage {
@@ -51,13 +53,29 @@ util::Status finish(TempFile& tmp, Spooled& s, util::Status st, SpoolSync sync) 
 
 }  // namespace
 
-util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, bool hash,
-                            SpoolSync sync) {
+util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, bool md5,
+                            const UploadChecks& checks, SpoolSync sync) {
   Spooled s{std::move(tmp.path), {}, 0, {}, {}};
   TempRemover remover(root, s.tempPath);
-  if (auto* direct = dynamic_cast<util::WriterTo*>(&body); direct != nullptr && !hash) {
+  std::vector<std::unique_ptr<util::Hasher>> hashers;
+  std::vector<std::string*> results;  // where each hasher's value goes
+  if (md5) {
+    hashers.push_back(std::make_unique<util::Digest>(util::Digest::Kind::MD5));
+    results.push_back(&s.digests.md5);
+  }
+  if (checks.sha256) {
+    hashers.push_back(std::make_unique<util::Digest>(util::Digest::Kind::SHA256));
+    results.push_back(&s.digests.sha256);
+  }
+  if (checks.checksum) {
+    hashers.push_back(std::make_unique<util::Checksum>(*checks.checksum));
+    results.push_back(&s.digests.checksum);
+  }
+  if (auto* direct = dynamic_cast<util::WriterTo*>(&body); direct != nullptr && hashers.empty()) {
     auto n = direct->writeTo(tmp.file.fd());
-    util::Status st = finish(tmp, s, n ? util::Status{} : util::Fail(n.error()), sync);
+    util::Status st = n ? util::Status{} : util::Fail(n.error());
+    if (st && checks.verify) st = checks.verify(s.digests);
+    st = finish(tmp, s, std::move(st), sync);
     if (!st) return util::Fail(st.error());
     s.size = static_cast<std::int64_t>(*n);
     remover.disarm();
@@ -65,18 +83,19 @@ util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, 
   }
   WriteBehind writeBehind(sync != SpoolSync::None);
   // Buffers are per call, not per thread: a body read may suspend this request's
-  // coroutine while another one runs on the same thread. A long body is hashed on a
-  // helper thread while this one receives and writes the next block.
-  std::optional<util::DigestPipeline> md5;
+  // coroutine while another one runs on the same thread. A long body is hashed on
+  // helper threads while this one receives and writes the next block.
+  std::optional<util::DigestPipeline> pipeline;
   std::unique_ptr<char[]> plain;
-  if (hash) {
-    md5.emplace(util::Digest::Kind::MD5);
+  if (!hashers.empty()) {
+    pipeline.emplace(std::move(hashers), util::DigestPipeline::Options{});
   } else {
     plain = std::make_unique_for_overwrite<char[]>(kBufferSize);
   }
   util::Status st;
   for (;;) {
-    std::span<char> buf = md5 ? md5->acquire() : std::span<char>(plain.get(), kBufferSize);
+    std::span<char> buf =
+        pipeline ? pipeline->acquire() : std::span<char>(plain.get(), kBufferSize);
     auto n = body.read(buf);
     if (!n) {
       st = util::Fail(n.error());
@@ -86,15 +105,19 @@ util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, 
     // Invariant: a reader reports at most what fits in the buffer, so the bytes written
     // and counted below are exactly the bytes read.
     assert(*n <= buf.size());
-    if (md5) md5->submit(*n);  // hashed while it is written
+    if (pipeline) pipeline->submit(*n);  // hashed while it is written
     st = writeAll(tmp.file, std::string_view(buf.data(), *n), s.tempPath);
     if (!st) break;
     s.size += static_cast<std::int64_t>(*n);
     writeBehind.wrote(tmp.file.fd(), *n);
   }
+  if (st && pipeline) {
+    std::vector<std::string> values = pipeline->finishAll();
+    for (size_t i = 0; i < values.size(); ++i) *results[i] = std::move(values[i]);
+  }
+  if (st && checks.verify) st = checks.verify(s.digests);
   st = finish(tmp, s, std::move(st), sync);
   if (!st) return util::Fail(st.error());
-  if (md5) s.md5 = md5->finish();
   remover.disarm();
   return s;
 }

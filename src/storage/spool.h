@@ -1,8 +1,10 @@
 // Streaming a body into a temporary file.
 //
 // The one copy loop of object and part uploads: blocks read straight into a buffer,
-// written from there and hashed (MD5) on the side; a body that can write itself
-// (util::WriterTo) and needs no digest copies itself. Thread-safe for distinct files.
+// written from there and hashed on the side (the MD5 of the ETag and whatever the
+// upload's checks ask for, each on a helper thread of its own for long bodies); a body
+// that can write itself (util::WriterTo) and needs no digest copies itself.
+// Thread-safe for distinct files.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +14,17 @@
 
 #include "storage/file.h"
 #include "storage/root.h"
+#include "storage/upload_checks.h"
 #include "util/reader.h"
 
 namespace quarlo::storage {
 
 struct Spooled {
   std::string tempPath;  // relative path of the temporary file
-  std::string md5;       // raw 16-byte digest; empty when hashing was not asked for
+  BodyDigests digests;   // raw; each empty when it was not asked for
   std::int64_t size = 0;
-  timespec stamp{};      // the version stamp set as the file's modification time
-  File file;             // still open only with SpoolSync::Deferred
+  timespec stamp{};  // the version stamp set as the file's modification time
+  File file;         // still open only with SpoolSync::Deferred
 };
 
 // How a spooled file reaches stable storage.
@@ -33,12 +36,13 @@ enum class SpoolSync {
              // commit can cover them all
 };
 
-// Copies `body` to its end into `tmp`, hashing when `hash` is set, stamps the file with
-// a fresh version stamp (durable.h) and, unless `sync` is Deferred, closes it. On any
-// failure the temporary file is removed and the error returned; an error of `body`
-// comes back unchanged, so callers can recognise it.
+// Copies `body` to its end into `tmp`, computing its MD5 when `md5` is set and the
+// digests `checks` asks for, then passes them to `checks.verify` (when set), stamps the
+// file with a fresh version stamp (durable.h) and, unless `sync` is Deferred, closes
+// it. On any failure the temporary file is removed and the error returned; an error of
+// `body` or of `checks.verify` comes back unchanged, so callers can recognise it.
 [[nodiscard]] util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body,
-                                          bool hash, SpoolSync sync);
+                                          bool md5, const UploadChecks& checks, SpoolSync sync);
 
 // Renames the spooled file onto `target`; on failure removes it and returns the error.
 [[nodiscard]] util::Status publish(const Root& root, const Spooled& s, std::string_view target);

@@ -19,8 +19,17 @@ namespace {
 const EVP_MD* mdFor(Digest::Kind kind) {
   // Fetched once: EVP_MD_fetch is costly and the result is immutable.
   static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  static EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return kind == Digest::Kind::MD5 ? md5 : sha256;
+  switch (kind) {
+    case Digest::Kind::MD5:
+      return md5;
+    case Digest::Kind::SHA1:
+      return sha1;
+    case Digest::Kind::SHA256:
+      break;
+  }
+  return sha256;
 }
 }  // namespace
 

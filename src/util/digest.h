@@ -1,4 +1,5 @@
-// MD5, SHA-256 and HMAC-SHA256 over OpenSSL's EVP interfaces.
+// MD5, SHA-1, SHA-256 and HMAC-SHA256 over OpenSSL's EVP interfaces, and Hasher,
+// the interface every incremental hash of an upload body implements.
 // A digest object is used by one thread at a time.
 #pragma once
 
@@ -13,19 +14,29 @@ namespace quarlo::util {
 using Sha256Sum = std::array<std::uint8_t, 32>;
 using Md5Sum = std::array<std::uint8_t, 16>;
 
-// Incremental hash. REQUIRES: no update() after finish().
-class Digest {
+// An incremental hash of a byte stream. REQUIRES: no update() after finish().
+class Hasher {
  public:
-  enum class Kind { MD5, SHA256 };
+  virtual ~Hasher() = default;
+  virtual void update(const void* data, size_t len) = 0;
+  // The raw value (big-endian for the CRCs).
+  virtual std::string finish() = 0;
+};
+
+// Incremental hash. REQUIRES: no update() after finish().
+class Digest final : public Hasher {
+ public:
+  enum class Kind { MD5, SHA1, SHA256 };
   explicit Digest(Kind kind);
-  ~Digest();
+  ~Digest() override;
   Digest(Digest&&) noexcept;
   Digest& operator=(Digest&&) noexcept;
 
-  void update(const void* data, size_t len);
+  // Hasher
+  void update(const void* data, size_t len) override;
   void update(std::string_view s) { update(s.data(), s.size()); }
-  // The raw digest (16 or 32 bytes).
-  std::string finish();
+  // The raw digest (16, 20 or 32 bytes).
+  std::string finish() override;
   // The digest as lower-case hex.
   std::string finishHex();
 

@@ -1,13 +1,28 @@
 #include "util/digest_pipeline.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace quarlo::util {
 
-DigestPipeline::DigestPipeline(Digest::Kind kind, Options opts) : opts_(opts), digest_(kind) {
-  assert(opts_.buffers >= 2 && opts_.bufferSize > 0);
+namespace {
+
+std::vector<std::unique_ptr<Hasher>> oneDigest(Digest::Kind kind) {
+  std::vector<std::unique_ptr<Hasher>> v;
+  v.push_back(std::make_unique<Digest>(kind));
+  return v;
+}
+
+}  // namespace
+
+DigestPipeline::DigestPipeline(std::vector<std::unique_ptr<Hasher>> hashers, Options opts)
+    : opts_(opts), hashers_(std::move(hashers)) {
+  assert(opts_.buffers >= 2 && opts_.bufferSize > 0 && !hashers_.empty());
   bufs_.push_back(std::make_unique_for_overwrite<char[]>(opts_.bufferSize));
 }
+
+DigestPipeline::DigestPipeline(Digest::Kind kind, Options opts)
+    : DigestPipeline(oneDigest(kind), opts) {}
 
 DigestPipeline::~DigestPipeline() {
   if (!threaded_) return;
@@ -16,66 +31,72 @@ DigestPipeline::~DigestPipeline() {
     stop_ = true;
   }
   cv_.notify_all();
-  helper_.join();
+  for (std::thread& t : helpers_) t.join();
+}
+
+std::uint64_t DigestPipeline::slowestDone() const {
+  return *std::min_element(done_.begin(), done_.end());
 }
 
 std::span<char> DigestPipeline::acquire() {
   if (!threaded_) return {bufs_[0].get(), opts_.bufferSize};
   std::unique_lock lock(mu_);
-  // The buffer at next_ is free unless it is still in the queue.
-  cv_.wait(lock, [&] {
-    for (const Block& b : queue_) {
-      if (b.index == next_) return false;
-    }
-    return true;
-  });
-  return {bufs_[next_].get(), opts_.bufferSize};
+  // The next block's buffer is free once every hasher is past the block it held.
+  cv_.wait(lock, [&] { return slowestDone() + bufs_.size() > submitted_; });
+  return {bufs_[submitted_ % bufs_.size()].get(), opts_.bufferSize};
 }
 
 void DigestPipeline::submit(size_t n) {
   if (!threaded_) {
-    digest_.update(bufs_[0].get(), n);
+    for (auto& h : hashers_) h->update(bufs_[0].get(), n);
     inlined_ += n;
-    if (inlined_ >= opts_.inlineBytes) startHelper();
+    if (inlined_ >= opts_.inlineBytes) startHelpers();
     return;
   }
   {
     std::lock_guard lock(mu_);
-    queue_.push_back({next_, n});
+    sizes_[submitted_ % bufs_.size()] = n;
+    ++submitted_;
   }
   cv_.notify_all();
-  next_ = (next_ + 1) % bufs_.size();
 }
 
-std::string DigestPipeline::finish() {
+std::vector<std::string> DigestPipeline::finishAll() {
   if (threaded_) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return queue_.empty(); });
+    cv_.wait(lock, [&] { return slowestDone() == submitted_; });
   }
-  return digest_.finish();
+  std::vector<std::string> out;
+  out.reserve(hashers_.size());
+  for (auto& h : hashers_) out.push_back(h->finish());
+  return out;
 }
 
-void DigestPipeline::startHelper() {
+void DigestPipeline::startHelpers() {
   while (bufs_.size() < opts_.buffers) {
     bufs_.push_back(std::make_unique_for_overwrite<char[]>(opts_.bufferSize));
   }
+  sizes_.assign(bufs_.size(), 0);
+  done_.assign(hashers_.size(), 0);
   threaded_ = true;
-  next_ = 0;
-  helper_ = std::thread([this] { helperLoop(); });
+  for (size_t i = 0; i < hashers_.size(); ++i) {
+    helpers_.emplace_back([this, i] { helperLoop(i); });
+  }
 }
 
-void DigestPipeline::helperLoop() {
+void DigestPipeline::helperLoop(size_t hasher) {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    cv_.wait(lock, [&] { return stop_ || done_[hasher] < submitted_; });
     if (stop_) return;
-    Block b = queue_.front();
+    const size_t index = done_[hasher] % bufs_.size();
+    const size_t size = sizes_[index];
     lock.unlock();
-    // Only this thread touches digest_ while the helper runs; the buffer stays
-    // queued (and so untouched by the caller) until it is hashed.
-    digest_.update(bufs_[b.index].get(), b.size);
+    // Only this thread touches its hasher while the helpers run; the buffer is not
+    // handed out again (so untouched by the caller) until every hasher is past it.
+    hashers_[hasher]->update(bufs_[index].get(), size);
     lock.lock();
-    queue_.pop_front();
+    ++done_[hasher];
     cv_.notify_all();
   }
 }

@@ -1,15 +1,19 @@
-// Hashes a stream on a helper thread while the caller goes on with the next block.
+// Hashes a stream on helper threads while the caller goes on with the next block.
 //
-// An upload's ETag is the MD5 of its body, and MD5 alone can take most of a core.
-// With this pipeline the thread that receives and writes the body does not also hash
-// it: it fills a free buffer, hands it over, and fills the next one, while a helper
-// thread hashes the buffers in the order given. Short streams never start the helper:
-// until `inlineBytes` have passed, blocks are hashed on the caller's thread.
+// An upload's ETag is the MD5 of its body, and MD5 alone can take most of a core; a
+// client may ask for more (a SHA-256 payload hash, a CRC or SHA checksum). With this
+// pipeline the thread that receives and writes the body does none of that: it fills a
+// free buffer, hands it over, and fills the next one, while one helper thread per hash
+// runs over the buffers in the order given, each beside the others. A buffer is free
+// again once every hash has passed it. Short streams never start the helpers: until
+// `inlineBytes` have passed, blocks are hashed on the caller's thread.
+//
+// A pipeline belongs to the one thread that calls acquire/submit/finish.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -26,11 +30,13 @@ class DigestPipeline {
   struct Options {
     size_t buffers = 8;
     size_t bufferSize = 256 << 10;
-    size_t inlineBytes = 4 << 20;  // hashed on the caller's thread before the helper starts
+    size_t inlineBytes = 4 << 20;  // hashed on the caller's thread before the helpers start
   };
+  // REQUIRES: at least one hasher.
+  DigestPipeline(std::vector<std::unique_ptr<Hasher>> hashers, Options opts);
   DigestPipeline(Digest::Kind kind, Options opts);
   explicit DigestPipeline(Digest::Kind kind) : DigestPipeline(kind, Options{}) {}
-  // Stops and joins the helper; blocks still queued are dropped.
+  // Stops and joins the helpers; blocks still queued are dropped.
   ~DigestPipeline();
   DigestPipeline(const DigestPipeline&) = delete;
   DigestPipeline& operator=(const DigestPipeline&) = delete;
@@ -40,29 +46,32 @@ class DigestPipeline {
   std::span<char> acquire();
   // Queues the first n bytes of the buffer from the last acquire() for hashing.
   void submit(size_t n);
-  // Waits until every submitted byte is hashed and returns the raw digest.
-  std::string finish();
+  // Waits until every submitted byte is hashed and returns the raw value of every
+  // hasher, in the order given.
+  std::vector<std::string> finishAll();
+  // finishAll()'s first value.
+  std::string finish() { return finishAll().front(); }
 
  private:
-  void startHelper();
-  void helperLoop();
+  void startHelpers();
+  void helperLoop(size_t hasher);
+  // Blocks every hasher has passed. REQUIRES: mu_ held.
+  std::uint64_t slowestDone() const;
 
   Options opts_;
-  Digest digest_;
+  std::vector<std::unique_ptr<Hasher>> hashers_;
   std::vector<std::unique_ptr<char[]>> bufs_;
-  size_t next_ = 0;        // index of the buffer acquire() hands out
   size_t inlined_ = 0;     // bytes hashed on the caller's thread
-  bool threaded_ = false;  // the helper is running
+  bool threaded_ = false;  // the helpers are running
 
   std::mutex mu_;
   std::condition_variable cv_;
-  struct Block {
-    size_t index;
-    size_t size;
-  };
-  std::deque<Block> queue_;  // submitted, not yet hashed (front is being hashed)
+  // Block number k (counted from the helpers' start) sits in buffer k % buffers.
+  std::vector<size_t> sizes_;        // size of the block in each buffer
+  std::uint64_t submitted_ = 0;      // blocks submitted
+  std::vector<std::uint64_t> done_;  // blocks hashed, per hasher
   bool stop_ = false;
-  std::thread helper_;
+  std::vector<std::thread> helpers_;
 };
 
 }  // namespace quarlo::util

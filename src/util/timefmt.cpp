@@ -155,6 +155,20 @@ std::string formatHTTPDate(Timestamp t) {
                      kMonths[c.month - 1], c.year, c.hour, c.minute, c.second);
 }
 
+std::optional<Timestamp> parseHTTPDate(std::string_view s) {
+  const std::string text(s);
+  for (const char* form :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    std::tm tm{};
+    const char* end = ::strptime(text.c_str(), form, &tm);
+    if (end == nullptr || *end != '\0') continue;
+    const time_t t = ::timegm(&tm);
+    if (t == static_cast<time_t>(-1)) return std::nullopt;
+    return Timestamp::FromUnix(static_cast<std::int64_t>(t), 0);
+  }
+  return std::nullopt;
+}
+
 std::string formatISO8601Millis(Timestamp t) {
   const civilTime c = utcFields(t);
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", c.year, c.month, c.day,

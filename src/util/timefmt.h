@@ -61,6 +61,10 @@ std::string formatRFC3339Nano(Timestamp t, bool utc = true);
 std::optional<Timestamp> parseRFC3339(std::string_view s);
 // IMF-fixdate, as in HTTP headers: "Tue, 03 Jun 2025 14:05:09 GMT".
 std::string formatHTTPDate(Timestamp t);
+// An HTTP date in any of the three forms HTTP recipients accept: IMF-fixdate, the
+// obsolete RFC 850 form ("Tuesday, 03-Jun-25 14:05:09 GMT") and asctime's
+// ("Tue Jun  3 14:05:09 2025"); nullopt for anything else.
+std::optional<Timestamp> parseHTTPDate(std::string_view s);
 // UTC ISO 8601 with exactly three millisecond digits, truncated: "2025-06-03T14:05:09.123Z".
 std::string formatISO8601Millis(Timestamp t);
 // In all three formats a year past 9999 is written with all its digits, a year

@@ -17,14 +17,19 @@ UNSIGNED = "UNSIGNED-PAYLOAD"
 EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
 
 
-def signed(server, method, path, key=RW_KEY, body=b"", headers=None, token=None, timeout=None):
-    """Sends `method path` (path may hold a query) signed with `key` by botocore."""
+def signed(server, method, path, key=RW_KEY, body=b"", headers=None, token=None, timeout=None,
+           payload=None):
+    """Sends `method path` (path may hold a query) signed with `key` by botocore, with
+    the SHA-256 of `body` as its payload hash, or `payload` when given."""
     req = botocore.awsrequest.AWSRequest(method=method, url=server.endpoint + path,
                                          data=body, headers=dict(headers or {}))
     if token is not None:
         req.headers[SESSION_HEADER] = token
     creds = botocore.credentials.Credentials(key[0], key[1])
-    botocore.auth.S3SigV4Auth(creds, "s3", "us-east-1").add_auth(req)
+    if payload is None:
+        botocore.auth.S3SigV4Auth(creds, "s3", "us-east-1").add_auth(req)
+    else:
+        _PayloadAuth(creds, payload).add_auth(req)
     prepared = req.prepare()
     return requests.request(method, prepared.url, headers=dict(prepared.headers), data=body,
                             timeout=timeout)

@@ -2,10 +2,13 @@
 chunked transfer encoding, and aws-chunked bodies built by hand and sent over raw
 sockets (signed, signed with trailer, unsigned trailer, a wrong chunk signature, a
 body that ends early)."""
+import base64
 import hashlib
 import os
 import socket
+import struct
 import subprocess
+import zlib
 
 import botocore.auth
 import botocore.awsrequest
@@ -18,7 +21,13 @@ from s3raw import chunked_body
 SIGNED = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"
 SIGNED_TRAILER = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER"
 UNSIGNED_TRAILER = "STREAMING-UNSIGNED-PAYLOAD-TRAILER"
-TRAILER = b"x-amz-checksum-crc32:AAAAAA==\r\nx-amz-trailer-signature:" + b"0" * 64 + b"\r\n\r\n"
+
+
+def trailer(data):
+    """The trailer of an upload of `data`: its CRC32, and a trailer signature (which the
+    server does not check)."""
+    crc = base64.b64encode(struct.pack(">I", zlib.crc32(data) & 0xFFFFFFFF))
+    return b"x-amz-checksum-crc32:" + crc + b"\r\nx-amz-trailer-signature:" + b"0" * 64 + b"\r\n\r\n"
 
 
 def curl(server, *args, key=RW_KEY, output="/dev/null"):
@@ -117,16 +126,16 @@ def raw_put(server, key, payload, body, decoded_length, declared_length=None, ex
     return status, reply.split(b"\r\n\r\n", 1)[1]
 
 
-def signed_chunks(chunks, corrupt=None, trailer=False):
+def signed_chunks(chunks, corrupt=None, with_trailer=False):
     def build(seed, amz_date):
         body = chunked_body(chunks, seed, amz_date, RW_KEY[1], corrupt)
-        return body[:-2] + TRAILER if trailer else body
+        return body[:-2] + trailer(b"".join(chunks)) if with_trailer else body
     return build
 
 
 def unsigned_chunks(chunks):
     body = b"".join(f"{len(c):x}\r\n".encode() + c + b"\r\n" for c in chunks)
-    return body + b"0\r\n" + TRAILER
+    return body + b"0\r\n" + trailer(b"".join(chunks))
 
 
 CHUNKS = [b"a" * 65536, b"hello", b"b" * 1000]
@@ -135,7 +144,7 @@ DATA = b"".join(CHUNKS)
 
 @pytest.mark.parametrize("payload,body,want", [
     (SIGNED, signed_chunks(CHUNKS), DATA),
-    (SIGNED_TRAILER, signed_chunks(CHUNKS, trailer=True), DATA),
+    (SIGNED_TRAILER, signed_chunks(CHUNKS, with_trailer=True), DATA),
     (UNSIGNED_TRAILER, unsigned_chunks(CHUNKS), DATA),
     (UNSIGNED_TRAILER, unsigned_chunks([]), b""),
 ], ids=["signed", "signed-trailer", "unsigned-trailer", "unsigned-trailer-empty"])
