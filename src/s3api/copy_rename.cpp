@@ -27,8 +27,7 @@ bool copySourceMeets(const readConditions& c, const storage::ObjectInfo& source)
   return evaluateRead(c, source.ETag, source.LastModified) == conditionOutcome::Proceed;
 }
 
-std::optional<copySource> Server::resolveCopySource(http::ResponseWriter& w,
-                                                    const http::Request& r,
+std::optional<copySource> Server::resolveCopySource(http::ResponseWriter& w, const http::Request& r,
                                                     const resolvedObject& dst) {
   auto name = parseCopySource(r.headers.get("x-amz-copy-source"));
   if (!name) {

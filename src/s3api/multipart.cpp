@@ -158,8 +158,10 @@ void Server::handleUploadPartCopy(http::ResponseWriter& w, http::Request& r) {
   const readConditions conditions = copySourceConditions(r.headers);
   std::optional<apiError> rejected;
   auto select = [&](const storage::ObjectInfo& s) -> util::Result<storage::ByteSpan> {
-    if (!copySourceMeets(conditions, s)) rejected = errPreconditionFailed;
-    else if (range && range->last >= s.Size) rejected = kRangeNotSatisfiable;
+    if (!copySourceMeets(conditions, s))
+      rejected = errPreconditionFailed;
+    else if (range && range->last >= s.Size)
+      rejected = kRangeNotSatisfiable;
     if (rejected) return util::Fail(util::Error(rejected->Message));
     if (!range) return storage::ByteSpan{0, s.Size};
     return storage::ByteSpan{range->first, range->last - range->first + 1};

@@ -37,9 +37,9 @@ inline constexpr std::array kOperationNames = {
     HeadObject,           PutObject,
     CopyObject,           RenameObject,
     DeleteObject,         CreateMultipartUpload,
-    UploadPart,           UploadPartCopy,
-    CompleteMultipartUpload, AbortMultipartUpload,
-    ListParts,
+    UploadPart,           CompleteMultipartUpload,
+    AbortMultipartUpload, ListParts,
+    UploadPartCopy,
 };
 
 }  // namespace quarlo::s3api::op

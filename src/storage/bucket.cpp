@@ -503,10 +503,10 @@ util::Result<ObjectInfo> Bucket::Copy(
   FileRangeReader body(source->file, 0, s.Size, source->key);
   const UploadChecks none;
   const WriteCondition always;
-  auto put = putCleaned(dst, *dstClean, body,
-                        {replace ? contentType : std::string_view(s.ContentType),
-                         replace ? userMetadata : s.UserMetadata, etag, std::move(checksum),
-                         none, always});
+  auto put = putCleaned(
+      dst, *dstClean, body,
+      {replace ? contentType : std::string_view(s.ContentType),
+       replace ? userMetadata : s.UserMetadata, etag, std::move(checksum), none, always});
   if (!put) return util::Fail(put.error());
   return std::move(put->info);
 }

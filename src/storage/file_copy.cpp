@@ -42,8 +42,7 @@ util::Result<std::uint64_t> copyFileRange(const File& in, off_t offset, std::int
   };
   loff_t from = offset;
   while (toEnd || static_cast<std::int64_t>(total) < length) {
-    ssize_t n =
-        ::copy_file_range(in.fd(), &from, out, nullptr, static_cast<size_t>(wanted()), 0);
+    ssize_t n = ::copy_file_range(in.fd(), &from, out, nullptr, static_cast<size_t>(wanted()), 0);
     if (n > 0) {
       total += static_cast<std::uint64_t>(n);
       continue;

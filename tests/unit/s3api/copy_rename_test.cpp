@@ -27,7 +27,7 @@ TEST(ParseCopySource, Table) {
       {"/bucket", std::nullopt},
       {"/", std::nullopt},
       {"", std::nullopt},
-      {"bucket?x/y", std::nullopt},  // the "/" is past the "?"
+      {"bucket?x/y", std::nullopt},          // the "/" is past the "?"
       {"//key", copySourceName{"", "key"}},  // only one leading "/" is dropped
       {"/bucket/%", copySourceName{"bucket", "%"}},
       {"my%2Dbucket/k", copySourceName{"my-bucket", "k"}},
@@ -66,9 +66,8 @@ TEST_F(CopyRenameTest, CopyKeepsOrReplacesMetadata) {
   };
   std::int64_t written = data().WrittenBytes();
   for (const auto& c : cases) {
-    std::vector<std::pair<std::string, std::string>> h{{"x-amz-copy-source", "/data/src"},
-                                                       {"Content-Type", "image/png"},
-                                                       {"x-amz-meta-a", "2"}};
+    std::vector<std::pair<std::string, std::string>> h{
+        {"x-amz-copy-source", "/data/src"}, {"Content-Type", "image/png"}, {"x-amz-meta-a", "2"}};
     if (c.directive) h.emplace_back("x-amz-metadata-directive", c.directive);
     auto res = send(servertest::Call("PUT", "/data/dst", "", RW, h));
     ASSERT_EQ(res.code(), 200) << res.body();
@@ -150,12 +149,11 @@ TEST_F(CopyRenameTest, CopyAcrossBuckets) {
     const char* type;     // its content type afterwards
   } cases[] = {
       {"own bucket", "/data/dst", "data/src", RW, 200, "", "source", "text/plain"},
-      {"web-access bucket", "/data/dst", "/public/src", RW, 200, "", "public source",
-       "text/html"},
+      {"web-access bucket", "/data/dst", "/public/src", RW, 200, "", "public source", "text/html"},
       {"own web-access bucket", "/public/dst", "public/src", servertest::OTHER, 200, "",
        "public source", "text/html"},
-      {"another private bucket", "/public/dst", "data/src", servertest::OTHER, 403,
-       "AccessDenied", "before", "image/gif"},
+      {"another private bucket", "/public/dst", "data/src", servertest::OTHER, 403, "AccessDenied",
+       "before", "image/gif"},
       {"unknown bucket", "/data/dst", "nosuchbucket/src", RW, 404, "NoSuchBucket", "before",
        "image/gif"},
       {"bucket named only by case", "/data/dst", "DATA/src", RW, 404, "NoSuchBucket", "before",
@@ -164,10 +162,12 @@ TEST_F(CopyRenameTest, CopyAcrossBuckets) {
        "before", "image/gif"},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(send(servertest::Call("PUT", c.target, "before", c.key, {{"Content-Type", "image/gif"}}))
-                  .code(),
-              200);
-    auto res = send(servertest::Call("PUT", c.target, "", c.key, {{"x-amz-copy-source", c.source}}));
+    ASSERT_EQ(
+        send(servertest::Call("PUT", c.target, "before", c.key, {{"Content-Type", "image/gif"}}))
+            .code(),
+        200);
+    auto res =
+        send(servertest::Call("PUT", c.target, "", c.key, {{"x-amz-copy-source", c.source}}));
     EXPECT_EQ(res.code(), c.status) << c.name << ": " << res.body();
     EXPECT_EQ(servertest::elementText(res.body(), "Code"), c.code) << c.name;
     if (c.status == 200) {

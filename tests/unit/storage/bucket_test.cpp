@@ -231,7 +231,10 @@ TEST_F(BucketTest, CopyFromAnotherBucket) {
     ObjectChecksum checksum;
   } cases[] = {
       {"plain", "plain", "text/plain", {{"a", "1"}}, {}},
-      {"summed", "summed", "", {},
+      {"summed",
+       "summed",
+       "",
+       {},
        {"CRC32", "FULL_OBJECT",
         util::base64Encode(util::checksumOf(util::ChecksumAlgorithm::CRC32, "summed"))}},
       {"assembled", "first,second", "", {}, {}},

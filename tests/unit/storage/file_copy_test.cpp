@@ -26,7 +26,8 @@ std::string readBack(const std::string& path) {
   std::string out;
   File f = openFile(path, O_RDONLY);
   char buf[4096];
-  for (ssize_t n; (n = ::read(f.fd(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(f.fd(), buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   return out;
 }
 
@@ -58,12 +59,8 @@ TEST_F(FileCopyTest, Ranges) {
     std::int64_t length;  // negative: to the end
     std::int64_t want;    // bytes copied
   } cases[] = {
-      {0, -1, size},
-      {0, size, size},
-      {0, 0, 0},
-      {5, 10, 10},
-      {size - 1, 1, 1},
-      {1 << 20, -1, size - (1 << 20)},
+      {0, -1, size},     {0, size, size},  {0, 0, 0},
+      {5, 10, 10},       {size - 1, 1, 1}, {1 << 20, -1, size - (1 << 20)},
       {size - 3, 10, 3},  // the source ends first
       {size, 5, 0},
   };
@@ -101,8 +98,8 @@ TEST_F(FileCopyTest, RangeReaderReadsOrCopiesExactlyItsRange) {
     std::int64_t length;
     bool endsEarly;
   } cases[] = {
-      {0, size, false}, {100, 1000, false}, {size - 1, 1, false}, {7, 0, false},
-      {size - 10, 11, true}, {size + 1, 1, true},
+      {0, size, false}, {100, 1000, false},    {size - 1, 1, false},
+      {7, 0, false},    {size - 10, 11, true}, {size + 1, 1, true},
   };
   for (const auto& c : cases) {
     for (bool kernel : {false, true}) {

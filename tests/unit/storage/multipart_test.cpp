@@ -223,7 +223,8 @@ TEST_F(MultipartTest, CopyPart) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "refused");
   EXPECT_TRUE(bucket->CopyPart(*id, 7, *bucket, "nope").error().Is(ErrNotFound));
-  EXPECT_TRUE(bucket->CopyPart(std::string(32, 'a'), 7, *bucket, "src").error().Is(ErrNoSuchUpload));
+  EXPECT_TRUE(
+      bucket->CopyPart(std::string(32, 'a'), 7, *bucket, "src").error().Is(ErrNoSuchUpload));
   EXPECT_TRUE(bucket->CopyPart(*id, 7, *bucket, "..").error().Is(ErrInvalidKey));
   EXPECT_EQ(bucket->ListParts(*id)->Parts.size(), std::size(cases));
 
