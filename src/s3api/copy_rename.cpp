@@ -1,4 +1,5 @@
-// CopyObject and RenameObject: both work within the bucket of the request path.
+// CopyObject, from an object of the request's bucket or of one open to unsigned
+// reading, and RenameObject, within the bucket of the request path.
 #include "s3api/copy_rename.h"
 
 #include "s3api/conditions.h"
@@ -13,37 +14,59 @@
 
 namespace quarlo::s3api {
 
-std::string parseCopySource(std::string_view value) {
+std::optional<copySourceName> parseCopySource(std::string_view value) {
   if (value.starts_with('/')) value.remove_prefix(1);
   value = value.substr(0, value.find('?'));
   const size_t slash = value.find('/');
-  if (slash == std::string_view::npos) return {};
-  return util::urlDecode(value.substr(slash + 1));
+  if (slash == std::string_view::npos || slash + 1 == value.size()) return std::nullopt;
+  return copySourceName{util::urlDecode(value.substr(0, slash)),
+                        util::urlDecode(value.substr(slash + 1))};
+}
+
+bool copySourceMeets(const readConditions& c, const storage::ObjectInfo& source) {
+  return evaluateRead(c, source.ETag, source.LastModified) == conditionOutcome::Proceed;
+}
+
+std::optional<copySource> Server::resolveCopySource(http::ResponseWriter& w, const http::Request& r,
+                                                    const resolvedObject& dst) {
+  auto name = parseCopySource(r.headers.get("x-amz-copy-source"));
+  if (!name) {
+    writeError(w, r, errorCode::InvalidArgument, "invalid x-amz-copy-source");
+    return std::nullopt;
+  }
+  if (const util::Error* e = storage::refusedKeyForm(name->key)) {
+    writeError(w, r, errorCode::InvalidArgument, e->message());
+    return std::nullopt;
+  }
+  bucketHandler* h = findBucket(name->bucket);
+  if (h == nullptr) {
+    writeError(w, r, errNoSuchBucket);
+    return std::nullopt;
+  }
+  // The caller was authenticated for the destination's bucket, and its key (or session)
+  // belongs to that bucket alone; any other bucket it may read only as everyone may.
+  if (h != dst.handler && !h->auth->AnonymousReadAllowed()) {
+    writeError(w, r, errAccessDenied);
+    return std::nullopt;
+  }
+  return copySource{h->storage.get(), std::move(name->key)};
 }
 
 void Server::handleCopyObject(http::ResponseWriter& w, http::Request& r) {
   auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
   if (!obj) return;
-  // The source is always a key of this bucket, whatever bucket the header names.
-  const std::string src = parseCopySource(r.headers.get("x-amz-copy-source"));
-  if (src.empty()) return writeError(w, r, errorCode::InvalidArgument, "invalid x-amz-copy-source");
-  if (const util::Error* e = storage::refusedKeyForm(src)) {
-    return writeError(w, r, errorCode::InvalidArgument, e->message());
-  }
+  auto source = resolveCopySource(w, r, *obj);
+  if (!source) return;
   const bool replace = r.headers.get("x-amz-metadata-directive") == "REPLACE";
   storage::Bucket& bucket = *obj->handler->storage;
-  // Every precondition on the source that does not hold fails the copy, a would-be
-  // "not modified" included.
   const readConditions conditions = copySourceConditions(r.headers);
   bool sourceRejected = false;
-  auto sourceCondition = [&](const storage::ObjectInfo& source) -> util::Status {
-    if (evaluateRead(conditions, source.ETag, source.LastModified) == conditionOutcome::Proceed) {
-      return {};
-    }
+  auto sourceCondition = [&](const storage::ObjectInfo& s) -> util::Status {
+    if (copySourceMeets(conditions, s)) return {};
     sourceRejected = true;
     return util::Fail(util::Error("copy source precondition did not hold"));
   };
-  auto copied = bucket.Copy(src, obj->key, r.headers.get("Content-Type"),
+  auto copied = bucket.Copy(*source->bucket, source->key, obj->key, r.headers.get("Content-Type"),
                             userMetaFromHeaders(r.headers), replace, sourceCondition);
   if (!copied) {
     if (sourceRejected) return writeError(w, r, errPreconditionFailed);

@@ -71,11 +71,13 @@ void Server::handleObjectGet(http::ResponseWriter& w, http::Request& r) {
 void Server::handleObjectPut(http::ResponseWriter& w, http::Request& r) {
   const auto q = util::Query::parse(r.rawQuery);
   if (denied(q)) return handleAccessDenied(w, r);
-  if (q.has("partNumber") && q.has("uploadId"))
+  const bool copy = !r.headers.get("x-amz-copy-source").empty();
+  if (q.has("partNumber") && q.has("uploadId")) {
+    if (copy) return perform(op::UploadPartCopy, &Server::handleUploadPartCopy, w, r);
     return perform(op::UploadPart, &Server::handleUploadPart, w, r);
+  }
   if (q.has("renameObject")) return perform(op::RenameObject, &Server::handleRenameObject, w, r);
-  if (!r.headers.get("x-amz-copy-source").empty())
-    return perform(op::CopyObject, &Server::handleCopyObject, w, r);
+  if (copy) return perform(op::CopyObject, &Server::handleCopyObject, w, r);
   perform(op::PutObject, &Server::handlePutObject, w, r);
 }
 

@@ -31,6 +31,7 @@ class errorCode {
   static const errorCode InvalidArgument;            // 400
   static const errorCode InvalidPart;                // 400
   static const errorCode InvalidPartOrder;           // 400
+  static const errorCode InvalidRange;               // 416
   static const errorCode MalformedXML;               // 400
   static const errorCode MissingContentLength;       // 411
   static const errorCode EntityTooSmall;             // 400
@@ -67,6 +68,7 @@ inline constexpr errorCode errorCode::InvalidRequest{"InvalidRequest", 400};
 inline constexpr errorCode errorCode::InvalidArgument{"InvalidArgument", 400};
 inline constexpr errorCode errorCode::InvalidPart{"InvalidPart", 400};
 inline constexpr errorCode errorCode::InvalidPartOrder{"InvalidPartOrder", 400};
+inline constexpr errorCode errorCode::InvalidRange{"InvalidRange", 416};
 inline constexpr errorCode errorCode::MalformedXML{"MalformedXML", 400};
 inline constexpr errorCode errorCode::MissingContentLength{"MissingContentLength", 411};
 inline constexpr errorCode errorCode::EntityTooSmall{"EntityTooSmall", 400};

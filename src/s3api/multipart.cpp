@@ -1,11 +1,14 @@
-// The multipart upload operations: create an upload, upload (or replace) parts, list
-// them, complete the upload into its object, or abort it. The staging itself is the
-// storage bucket's; these handlers translate requests and errors.
+// The multipart upload operations: create an upload, upload (or replace) parts, or copy
+// them from existing objects, list them, complete the upload into its object, or abort
+// it. The staging itself is the storage bucket's; these handlers translate requests and
+// errors.
 #include "auth/errors.h"
 #include "auth/upload_body.h"
 #include "s3api/body_checks.h"
 #include "s3api/conditions.h"
+#include "s3api/copy_rename.h"
 #include "s3api/object_common.h"
+#include "s3api/range.h"
 #include "s3api/request_xml.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
@@ -21,6 +24,12 @@ namespace quarlo::s3api {
 namespace {
 
 const apiError kNoSuchUpload{errorCode::NoSuchUpload, "The specified upload does not exist"};
+const apiError kBadCopyRange{
+    errorCode::InvalidArgument,
+    "The x-amz-copy-source-range value must be of the form bytes=first-last where first and "
+    "last are the zero-based offsets of the first and last bytes to copy"};
+const apiError kRangeNotSatisfiable{errorCode::InvalidRange,
+                                    "The requested range is not satisfiable"};
 
 std::string uploadIDOf(const http::Request& r) {
   return util::Query::parse(r.rawQuery).get("uploadId");
@@ -131,6 +140,48 @@ void Server::handleUploadPart(http::ResponseWriter& w, http::Request& r) {
   w.header().set("ETag", storage::quotedETag(part->ETag));
   setPartChecksumHeader(w, *part);
   w.writeHeader(200);
+}
+
+void Server::handleUploadPartCopy(http::ResponseWriter& w, http::Request& r) {
+  auto obj = resolveObject(w, r, auth::AccessReadWrite, false);
+  if (!obj) return;
+  const util::Query q = util::Query::parse(r.rawQuery);
+  auto partNumber = parsePartNumber(q.get("partNumber"));
+  if (!partNumber) return writeError(w, r, errorCode::InvalidArgument, "invalid partNumber");
+  auto source = resolveCopySource(w, r, *obj);
+  if (!source) return;
+  std::optional<byteRange> range;
+  if (const std::string& text = r.headers.get("x-amz-copy-source-range"); !text.empty()) {
+    range = parseCopySourceRange(text);
+    if (!range) return writeError(w, r, kBadCopyRange);
+  }
+  const readConditions conditions = copySourceConditions(r.headers);
+  std::optional<apiError> rejected;
+  auto select = [&](const storage::ObjectInfo& s) -> util::Result<storage::ByteSpan> {
+    if (!copySourceMeets(conditions, s))
+      rejected = errPreconditionFailed;
+    else if (range && range->last >= s.Size)
+      rejected = kRangeNotSatisfiable;
+    if (rejected) return util::Fail(util::Error(rejected->Message));
+    if (!range) return storage::ByteSpan{0, s.Size};
+    return storage::ByteSpan{range->first, range->last - range->first + 1};
+  };
+  auto part = obj->handler->storage->CopyPart(q.get("uploadId"), *partNumber, *source->bucket,
+                                              source->key, select);
+  if (!part) {
+    if (rejected) return writeError(w, r, *rejected);
+    if (part.error().Is(storage::ErrNotFound)) return writeError(w, r, errNoSuchKey);
+    return writePartUploadError(w, r, part.error());
+  }
+  obj->handler->storage->AddWritten(part->Size);
+  setPartChecksumHeader(w, *part);
+  XmlWriter x;
+  x.open("CopyPartResult", s3Namespace)
+      .element("ETag", storage::quotedETag(part->ETag))
+      .element("LastModified", formatTime(part->LastModified));
+  if (!part->Checksum.empty()) x.element("Checksum" + part->ChecksumAlgorithm, part->Checksum);
+  x.close();
+  writeXML(w, 200, x.str());
 }
 
 void Server::handleCompleteMultipartUpload(http::ResponseWriter& w, http::Request& r) {

@@ -24,6 +24,7 @@ inline constexpr std::string_view RenameObject = "RenameObject";
 inline constexpr std::string_view DeleteObject = "DeleteObject";
 inline constexpr std::string_view CreateMultipartUpload = "CreateMultipartUpload";
 inline constexpr std::string_view UploadPart = "UploadPart";
+inline constexpr std::string_view UploadPartCopy = "UploadPartCopy";
 inline constexpr std::string_view CompleteMultipartUpload = "CompleteMultipartUpload";
 inline constexpr std::string_view AbortMultipartUpload = "AbortMultipartUpload";
 inline constexpr std::string_view ListParts = "ListParts";
@@ -38,6 +39,7 @@ inline constexpr std::array kOperationNames = {
     DeleteObject,         CreateMultipartUpload,
     UploadPart,           CompleteMultipartUpload,
     AbortMultipartUpload, ListParts,
+    UploadPartCopy,
 };
 
 }  // namespace quarlo::s3api::op

@@ -1,9 +1,9 @@
 #include "s3api/range.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "util/number.h"
-
 
 namespace quarlo::s3api {
 
@@ -38,6 +38,19 @@ std::optional<byteRange> parseRange(std::string_view value, std::int64_t size) {
   if (auto l = parseDecimal(lastText); l && *l < size - 1) last = *l;
   if (last < *first) return std::nullopt;
   return byteRange{*first, last};
+}
+
+std::optional<byteRange> parseCopySourceRange(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!value.starts_with(kUnit)) return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  const size_t dash = value.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto first = util::parseDigits(value.substr(0, dash));
+  auto last = util::parseDigits(value.substr(dash + 1));
+  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (!first || !last || *first > *last || *last > kMax) return std::nullopt;
+  return byteRange{static_cast<std::int64_t>(*first), static_cast<std::int64_t>(*last)};
 }
 
 }  // namespace quarlo::s3api

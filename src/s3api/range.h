@@ -1,4 +1,5 @@
-// The single byte range a GET serves from a Range header.
+// Byte ranges: the single range a GET serves from a Range header, and the range an
+// UploadPartCopy copies from x-amz-copy-source-range.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,10 @@ struct byteRange {
 // or unparsable means the end of the object; a suffix longer than the object means
 // all of it.
 std::optional<byteRange> parseRange(std::string_view value, std::int64_t size);
+
+// The range of an x-amz-copy-source-range value: exactly "bytes=F-L", F and L decimal
+// digits (signed 64-bit) with F <= L; nullopt otherwise. Whether it lies within the
+// source is the caller's to check.
+std::optional<byteRange> parseCopySourceRange(std::string_view value);
 
 }  // namespace quarlo::s3api

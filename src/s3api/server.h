@@ -52,6 +52,12 @@ struct resolvedObject {
   auth::Caller caller;  // what a streaming upload body is checked with
 };
 
+// The source of a copy, in a bucket the caller may read.
+struct copySource {
+  storage::Bucket* bucket = nullptr;
+  std::string key;
+};
+
 class Server : public http::Handler {
  public:
   using ClockFn = std::function<util::TimePoint()>;
@@ -96,6 +102,13 @@ class Server : public http::Handler {
   // writes the error (only its status for HEAD) and returns nullopt.
   std::optional<resolvedObject> resolveObject(http::ResponseWriter& w, const http::Request& r,
                                               auth::Access need, bool head);
+  // The object "x-amz-copy-source" names for a copy into the bucket of `dst`. The
+  // caller may read it when it is in that bucket or in one open to unsigned reading
+  // (a key belongs to one bucket only). On failure writes InvalidArgument (a header
+  // without a key, a key of a refused form), NoSuchBucket or AccessDenied and returns
+  // nullopt (copy_rename.cpp).
+  std::optional<copySource> resolveCopySource(http::ResponseWriter& w, const http::Request& r,
+                                              const resolvedObject& dst);
 
   using Method = void (Server::*)(http::ResponseWriter&, http::Request&);
   // Notes `operation` (a name of operations.h) on the request, then runs `handler`.
@@ -129,6 +142,7 @@ class Server : public http::Handler {
   void handleDeleteObjects(http::ResponseWriter& w, http::Request& r);
   void handleCreateMultipartUpload(http::ResponseWriter& w, http::Request& r);
   void handleUploadPart(http::ResponseWriter& w, http::Request& r);
+  void handleUploadPartCopy(http::ResponseWriter& w, http::Request& r);
   void handleCompleteMultipartUpload(http::ResponseWriter& w, http::Request& r);
   void handleAbortMultipartUpload(http::ResponseWriter& w, http::Request& r);
   void handleListParts(http::ResponseWriter& w, http::Request& r);

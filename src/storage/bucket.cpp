@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "storage/durable.h"
+#include "storage/etag.h"
+#include "storage/file_copy.h"
 #include "storage/meta_record.h"
 #include "storage/spool.h"
 #include "util/base64.h"
@@ -466,14 +468,9 @@ util::Status Bucket::Delete(std::string_view key) {
   return {};
 }
 
-util::Result<ObjectInfo> Bucket::Copy(
-    std::string_view src, std::string_view dst, std::string_view contentType,
-    const MetaMap& userMetadata, bool replace,
-    const std::function<util::Status(const ObjectInfo&)>& sourceCondition) {
-  auto clean = validateKey(src);
+util::Result<Bucket::CopySource> Bucket::openCopySource(std::string_view key) {
+  auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
-  auto dstClean = validateKey(dst);
-  if (!dstClean) return util::Fail(dstClean.error());
   auto f = root.open(*clean, O_RDONLY | O_NONBLOCK);
   if (!f) return util::Fail(f.error());
   struct stat st;
@@ -481,25 +478,35 @@ util::Result<ObjectInfo> Bucket::Copy(
     return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
   // The metadata of exactly the version being copied.
   auto m = metaFor(*clean, st, &*f);
-  ObjectMeta srcMeta = m ? std::move(*m) : ObjectMeta{};
+  ObjectInfo info = infoOf(key, st, m ? std::move(*m) : ObjectMeta{});
+  return CopySource{std::move(*clean), std::move(*f), std::move(info)};
+}
+
+util::Result<ObjectInfo> Bucket::Copy(
+    Bucket& from, std::string_view src, std::string_view dst, std::string_view contentType,
+    const MetaMap& userMetadata, bool replace,
+    const std::function<util::Status(const ObjectInfo&)>& sourceCondition) {
+  if (auto clean = validateKey(src); !clean) return util::Fail(clean.error());
+  auto dstClean = validateKey(dst);
+  if (!dstClean) return util::Fail(dstClean.error());
+  auto source = from.openCopySource(src);
+  if (!source) return util::Fail(source.error());
+  const ObjectInfo& s = source->info;
   if (sourceCondition) {
-    if (auto ok = sourceCondition(infoOf(src, st, srcMeta)); !ok) return util::Fail(ok.error());
+    if (auto ok = sourceCondition(s); !ok) return util::Fail(ok.error());
   }
-  UploadChecks checks;
-  // A whole-object checksum describes the copy too; a composite one describes parts
-  // the copy does not have.
-  if (srcMeta.Checksum.Type == "FULL_OBJECT") {
-    checks.checksum = util::parseChecksumName(srcMeta.Checksum.Algorithm);
-  }
-  FileReader body(*f, *clean);
-  const WriteCondition none;
-  auto put = putCleaned(dst, *dstClean, body,
-                        {replace ? contentType : std::string_view(srcMeta.ContentType),
-                         replace ? userMetadata : srcMeta.UserMetadata,
-                         nullptr,
-                         {},
-                         checks,
-                         none});
+  // The bytes are the source's, so is an ETag that is their MD5; a multipart ETag is
+  // not the MD5 of the copy, which then gets its own. A whole-object checksum
+  // describes the copy too; a composite one describes parts the copy does not have.
+  const std::string* etag = isContentMD5(s.ETag) ? &s.ETag : nullptr;
+  ObjectChecksum checksum = s.Checksum.Type == "FULL_OBJECT" ? s.Checksum : ObjectChecksum{};
+  FileRangeReader body(source->file, 0, s.Size, source->key);
+  const UploadChecks none;
+  const WriteCondition always;
+  auto put = putCleaned(
+      dst, *dstClean, body,
+      {replace ? contentType : std::string_view(s.ContentType),
+       replace ? userMetadata : s.UserMetadata, etag, std::move(checksum), none, always});
   if (!put) return util::Fail(put.error());
   return std::move(put->info);
 }

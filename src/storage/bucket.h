@@ -53,6 +53,12 @@ struct OpenObject {
   ObjectInfo info;
 };
 
+// A run of bytes of an object: `Length` bytes from `Offset`.
+struct ByteSpan {
+  std::int64_t Offset = 0;
+  std::int64_t Length = 0;
+};
+
 struct PutResult {
   ObjectInfo info;
   std::int64_t size = 0;  // bytes read from the body and stored
@@ -134,15 +140,24 @@ class Bucket {
                                             const WriteCondition& condition = {});
   // Removes a file, link or empty directory and its record. A missing key succeeds.
   [[nodiscard]] util::Status Delete(std::string_view key);
-  // Copies `src` onto `dst` within this bucket. With `replace`, the copy gets the given
-  // content type and user metadata; otherwise the source's. A whole-object checksum of
-  // the source is computed again for the copy. `sourceCondition`, when set, is asked
-  // about exactly the version of the source being copied; its failure ends the copy and
-  // comes back unchanged. A missing source matches ErrNotFound.
+  // Copies `src` of the bucket `from` (this one or another) onto `dst` of this one, in
+  // the kernel where the file systems allow it. With `replace`, the copy gets the given
+  // content type and user metadata; otherwise the source's. The copy's ETag is the MD5
+  // of its content (the source's when that is one, computed from the copy otherwise),
+  // and a whole-object checksum of the source describes the copy too. `sourceCondition`,
+  // when set, is asked about exactly the version of the source being copied; its failure
+  // ends the copy and comes back unchanged. A missing source matches ErrNotFound.
+  [[nodiscard]] util::Result<ObjectInfo> Copy(
+      Bucket& from, std::string_view src, std::string_view dst, std::string_view contentType,
+      const MetaMap& userMetadata, bool replace,
+      const std::function<util::Status(const ObjectInfo&)>& sourceCondition = {});
+  // Copy within this bucket.
   [[nodiscard]] util::Result<ObjectInfo> Copy(
       std::string_view src, std::string_view dst, std::string_view contentType,
       const MetaMap& userMetadata, bool replace,
-      const std::function<util::Status(const ObjectInfo&)>& sourceCondition = {});
+      const std::function<util::Status(const ObjectInfo&)>& sourceCondition = {}) {
+    return Copy(*this, src, dst, contentType, userMetadata, replace, sourceCondition);
+  }
   // Atomically moves `src` onto `dst` (replacing it); the record moves along, and a
   // record of the replaced destination never survives to describe the moved object.
   [[nodiscard]] util::Status Rename(std::string_view src, std::string_view dst);
@@ -171,6 +186,16 @@ class Bucket {
   [[nodiscard]] util::Result<PartInfo> WritePart(std::string_view uploadID, int partNumber,
                                                  util::Reader& body,
                                                  const UploadChecks& checks = {});
+  // Stores part `partNumber` as a copy of bytes of `src` in the bucket `from` (this one
+  // or another), copied in the kernel where the file systems allow it, and then exactly
+  // as WritePart stores a part (its ETag the MD5 of the bytes copied, the upload's
+  // checksum). `selectBytes`, when set, is asked about exactly the version of the
+  // source being copied and names the bytes to copy (all of them when unset); its
+  // failure ends the copy and comes back unchanged. A missing source matches
+  // ErrNotFound. REQUIRES: as WritePart; the bytes named lie within the source.
+  [[nodiscard]] util::Result<PartInfo> CopyPart(
+      std::string_view uploadID, int partNumber, Bucket& from, std::string_view src,
+      const std::function<util::Result<ByteSpan>(const ObjectInfo&)>& selectBytes = {});
   [[nodiscard]] util::Result<PartList> ListParts(std::string_view uploadID);
   // Assembles the listed parts, in list order, into the recorded key. A part that is
   // not recorded, whose ETag differs, or whose file no longer matches its recorded
@@ -272,6 +297,15 @@ class Bucket {
   // telling the caller to look again.
   [[nodiscard]] util::Result<ObjectMeta> metaFor(const std::string& key, const struct stat& obj,
                                                  const File* open);
+
+  // A version of an object opened as the source of a copy: its cleaned key, the open
+  // file and its description (Key as passed, size and time of the open file).
+  struct CopySource {
+    std::string key;
+    File file;
+    ObjectInfo info;
+  };
+  [[nodiscard]] util::Result<CopySource> openCopySource(std::string_view key);
 
   // Removes the multipart uploads last active before `cutoff`; returns how many.
   [[nodiscard]] util::Result<int> sweepAbandonedUploads(util::TimePoint cutoff,

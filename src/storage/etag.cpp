@@ -18,4 +18,8 @@ std::string unquotedETag(std::string_view etag) {
   return std::string(etag);
 }
 
+bool isContentMD5(std::string_view etag) {
+  return etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace quarlo::storage

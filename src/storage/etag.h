@@ -16,4 +16,8 @@ namespace quarlo::storage {
 // both start and end with one (a lone '"' included).
 [[nodiscard]] std::string unquotedETag(std::string_view etag);
 
+// True when `etag` is the MD5 form (32 lower-case hex digits), which is the MD5 of the
+// object's content; false for the multipart form and anything else.
+[[nodiscard]] bool isContentMD5(std::string_view etag);
+
 }  // namespace quarlo::storage

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <memory>
 #include <mutex>
 
 #include "storage/bucket.h"
 #include "storage/dir_walk.h"
+#include "storage/file_copy.h"
 #include "storage/multipart_record.h"
 #include "storage/spool.h"
 #include "util/base64.h"
@@ -118,7 +118,7 @@ class PartsReader : public util::Reader, public util::WriterTo {
     std::uint64_t total = 0;
     while (next_ < parts_.size()) {
       if (auto st = openNext(); !st) return util::Fail(st.error());
-      auto n = copyFile(current_, fd, path_);
+      auto n = copyFileRange(current_, 0, -1, fd, path_);
       current_ = File();
       if (!n) return util::Fail(n.error());
       total += *n;
@@ -139,39 +139,6 @@ class PartsReader : public util::Reader, public util::WriterTo {
     current_ = std::move(*f);
     return {};
   }
-
-  // The whole of `in` appended to `out`: copy_file_range(2) where the file system
-  // offers it, read and write otherwise.
-  [[nodiscard]] static util::Result<std::uint64_t> copyFile(const File& in, int out,
-                                                            const std::string& path) {
-    std::uint64_t total = 0;
-    for (;;) {
-      ssize_t n = ::copy_file_range(in.fd(), nullptr, out, nullptr, kCopyChunk, 0);
-      if (n > 0) {
-        total += static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (n == 0) return total;
-      if (errno == EINTR) continue;
-      if (total == 0 &&
-          (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        break;
-      }
-      return util::Fail(util::Error::FromErrno(errno, "copy " + path));
-    }
-    auto buf = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-    FileReader reader(in, path);
-    for (;;) {
-      auto n = reader.read(std::span<char>(buf.get(), kCopyChunk));
-      if (!n) return util::Fail(n.error());
-      if (*n == 0) return total;
-      if (auto st = writeAll(out, std::string_view(buf.get(), *n), path); !st)
-        return util::Fail(st.error());
-      total += *n;
-    }
-  }
-
-  static constexpr size_t kCopyChunk = 16 << 20;
 
   const Root& root_;
   std::string_view uploadID_;
@@ -293,6 +260,22 @@ util::Result<PartInfo> Bucket::WritePart(std::string_view uploadID, int partNumb
     return util::Fail(st.error());
   }
   return info;
+}
+
+util::Result<PartInfo> Bucket::CopyPart(
+    std::string_view uploadID, int partNumber, Bucket& from, std::string_view src,
+    const std::function<util::Result<ByteSpan>(const ObjectInfo&)>& selectBytes) {
+  auto source = from.openCopySource(src);
+  if (!source) return util::Fail(source.error());
+  ByteSpan span{0, source->info.Size};
+  if (selectBytes) {
+    auto chosen = selectBytes(source->info);
+    if (!chosen) return util::Fail(chosen.error());
+    span = *chosen;
+  }
+  assert(span.Offset >= 0 && span.Length >= 0 && span.Offset + span.Length <= source->info.Size);
+  FileRangeReader body(source->file, span.Offset, span.Length, source->key);
+  return WritePart(uploadID, partNumber, body);
 }
 
 util::Result<PartList> Bucket::ListParts(std::string_view uploadID) {

@@ -1,6 +1,9 @@
 #include "storage/spool.h"
 
+#include <unistd.h>
+
 #include <cassert>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +54,33 @@ util::Status finish(TempFile& tmp, Spooled& s, util::Status st, SpoolSync sync) 
   return st;
 }
 
+// Waits for every hash of `pipeline` and stores each value where `results` points.
+void collect(util::DigestPipeline& pipeline, const std::vector<std::string*>& results) {
+  std::vector<std::string> values = pipeline.finishAll();
+  for (size_t i = 0; i < values.size(); ++i) *results[i] = std::move(values[i]);
+}
+
+// Runs `hashers` over the whole of `file` (read with pread(2), on helper threads for
+// long files) and stores each value where `results` points.
+util::Status hashWritten(const File& file, const std::string& path,
+                         std::vector<std::unique_ptr<util::Hasher>> hashers,
+                         const std::vector<std::string*>& results) {
+  util::DigestPipeline pipeline(std::move(hashers), util::DigestPipeline::Options{});
+  off_t offset = 0;
+  for (;;) {
+    std::span<char> buf = pipeline.acquire();
+    ssize_t n;
+    while ((n = ::pread(file.fd(), buf.data(), buf.size(), offset)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return util::Fail(util::Error::FromErrno(errno, "read " + path));
+    pipeline.submit(static_cast<size_t>(n));
+    if (n == 0) break;
+    offset += n;
+  }
+  collect(pipeline, results);
+  return {};
+}
+
 }  // namespace
 
 util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, bool md5,
@@ -71,9 +101,12 @@ util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, 
     hashers.push_back(std::make_unique<util::Checksum>(*checks.checksum));
     results.push_back(&s.digests.checksum);
   }
-  if (auto* direct = dynamic_cast<util::WriterTo*>(&body); direct != nullptr && hashers.empty()) {
+  if (auto* direct = dynamic_cast<util::WriterTo*>(&body); direct != nullptr) {
     auto n = direct->writeTo(tmp.file.fd());
     util::Status st = n ? util::Status{} : util::Fail(n.error());
+    // The digests are those of what was stored: read back from the written file (in the
+    // page cache now, or shared extents of the source).
+    if (st && !hashers.empty()) st = hashWritten(tmp.file, s.tempPath, std::move(hashers), results);
     if (st && checks.verify) st = checks.verify(s.digests);
     st = finish(tmp, s, std::move(st), sync);
     if (!st) return util::Fail(st.error());
@@ -111,10 +144,7 @@ util::Result<Spooled> spool(const Root& root, TempFile tmp, util::Reader& body, 
     s.size += static_cast<std::int64_t>(*n);
     writeBehind.wrote(tmp.file.fd(), *n);
   }
-  if (st && pipeline) {
-    std::vector<std::string> values = pipeline->finishAll();
-    for (size_t i = 0; i < values.size(); ++i) *results[i] = std::move(values[i]);
-  }
+  if (st && pipeline) collect(*pipeline, results);
   if (st && checks.verify) st = checks.verify(s.digests);
   st = finish(tmp, s, std::move(st), sync);
   if (!st) return util::Fail(st.error());

@@ -3,7 +3,8 @@
 // The one copy loop of object and part uploads: blocks read straight into a buffer,
 // written from there and hashed on the side (the MD5 of the ETag and whatever the
 // upload's checks ask for, each on a helper thread of its own for long bodies); a body
-// that can write itself (util::WriterTo) and needs no digest copies itself.
+// that can write itself (util::WriterTo: a file, or parts of files) copies itself in the
+// kernel, and the digests, when asked for, are then read back from what it wrote.
 // Thread-safe for distinct files.
 #pragma once
 

@@ -1,8 +1,10 @@
 """The AWS CLI v2 (Debian's /usr/bin/aws) against the server: the high-level `aws s3`
-commands a user types (ls, cp up and down including a 100 MiB multipart upload, sync both
-ways, mv, rm --recursive) and the `aws s3api` calls of scripts (head, paged listings,
+commands a user types (ls, cp up and down including a 100 MiB multipart upload, cp and
+mv of a 100 MiB object between keys as a multipart copy, sync both ways, mv, rm
+--recursive) and the `aws s3api` calls of scripts (head, paged listings,
 copy, multi-delete, a hand-driven multipart upload, ranged reads). Every transfer is
 checked byte for byte."""
+import hashlib
 import json
 import os
 
@@ -107,6 +109,42 @@ def test_s3_sync_both_ways_mv_and_recursive_rm(aws, tmp_path):
 
     aws("s3", "rm", "--only-show-errors", "--recursive", "s3://data/tree/")
     assert stored_digests(server, "data", "tree/") == {}
+
+
+def test_s3_copy_and_mv_of_a_big_object_between_keys(aws):
+    """Above 8 MiB the CLI copies server-side in parts: a HeadObject of the source, then
+    CreateMultipartUpload (with the source's content type and metadata), one ranged
+    UploadPartCopy per 8 MiB and CompleteMultipartUpload."""
+    server = aws.server
+    s3 = server.client()
+    big, big_sha = big_file()
+    with open(big, "rb") as f:
+        s3.put_object(Bucket="data", Key="cli/orig.bin", Body=f, ContentType="video/mp4",
+                      Metadata={"origin": "camera"})
+
+    def stored(key):
+        body = s3.get_object(Bucket="data", Key=key)["Body"]
+        h = hashlib.sha256()
+        for block in iter(lambda: body.read(1 << 20), b""):
+            h.update(block)
+        return h.hexdigest()
+
+    # The default --copy-props also copies tags (GetObjectTagging), a sub-resource the
+    # server refuses; metadata-directive copies content type and metadata.
+    props = ("--copy-props", "metadata-directive")
+    aws("s3", "cp", "--only-show-errors", *props, "s3://data/cli/orig.bin",
+        "s3://data/cli/copy.bin")
+    aws("s3", "mv", "--only-show-errors", *props, "s3://data/cli/copy.bin",
+        "s3://data/cli/moved.bin")
+    head = s3.head_object(Bucket="data", Key="cli/moved.bin")
+    assert head["ETag"].endswith('-13"')  # 13 parts of 8 MiB copied
+    orig = s3.head_object(Bucket="data", Key="cli/orig.bin")
+    assert head["ContentType"] == "video/mp4" and head["Metadata"] == orig["Metadata"]
+    assert stored("cli/moved.bin") == big_sha
+    assert stored("cli/orig.bin") == big_sha
+    listed = [o["Key"] for o in s3.list_objects_v2(Bucket="data", Prefix="cli/")["Contents"]]
+    assert listed == ["cli/moved.bin", "cli/orig.bin"]
+    s3.delete_objects(Bucket="data", Delete={"Objects": [{"Key": k} for k in listed]})
 
 
 def test_s3api_calls(aws, tmp_path):

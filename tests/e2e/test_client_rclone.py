@@ -1,5 +1,6 @@
 """rclone's S3 backend against the server: copy, sync both ways, check (the MD5 sums of
-both sides agree), lsf, cat with a range, delete, and a 100 MiB multipart upload."""
+both sides agree), lsf, cat with a range, delete, a 100 MiB multipart upload, and
+server-side copies of it in parts and whole."""
 import hashlib
 import os
 
@@ -105,3 +106,28 @@ def test_multipart_upload_and_download(rclone, tmp_path):
     rclone("copyto", "quarlo:data/rcbig/big.bin", str(tmp_path / "down.bin"))
     assert tree_digests(str(tmp_path)) == {"down.bin": big_sha}
     rclone("delete", "quarlo:data/rcbig")
+
+
+def test_server_side_copy_above_the_cutoff(rclone):
+    """Above --s3-copy-cutoff rclone copies server-side in parts (UploadPartCopy with
+    ranges); below it with one CopyObject. Both keep the bytes."""
+    server = rclone.server
+    big, big_sha = big_file()
+    rclone("copyto", big, "quarlo:data/rccopy/big.bin")
+    rclone("copyto", "--s3-copy-cutoff", "10M", "quarlo:data/rccopy/big.bin",
+           "quarlo:data/rccopy/parts.bin")
+    rclone("moveto", "--s3-copy-cutoff", "10M", "quarlo:data/rccopy/parts.bin",
+           "quarlo:data/rccopy/moved.bin")
+    rclone("copyto", "quarlo:data/rccopy/big.bin", "quarlo:data/rccopy/whole.bin")
+    s3 = server.client()
+    assert s3.head_object(Bucket="data", Key="rccopy/moved.bin")["ETag"].endswith('-10"')
+    assert "-" not in s3.head_object(Bucket="data", Key="rccopy/whole.bin")["ETag"]
+    assert stored_digests(server, "data", "rccopy/") == {
+        "big.bin": big_sha, "moved.bin": big_sha, "whole.bin": big_sha}
+    # The single copy keeps the MD5 ETag; the copy in parts has a multipart ETag, and,
+    # its source having been a single upload, no MD5 of rclone's in its metadata.
+    with open(big, "rb") as f:
+        md5 = hashlib.md5(f.read()).hexdigest()
+    assert rclone("md5sum", "--include", "whole.bin", "quarlo:data/rccopy").split() == [
+        md5, "whole.bin"]
+    rclone("delete", "quarlo:data/rccopy")

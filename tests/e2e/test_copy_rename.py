@@ -1,13 +1,16 @@
-"""CopyObject through boto3 and RenameObject through raw signed requests."""
+"""CopyObject through boto3 (within a bucket, across buckets, and boto3's managed copy,
+which goes multipart) and RenameObject through raw signed requests."""
 import datetime
 import hashlib
 import os
 
+import boto3.s3.transfer
+import botocore
 import botocore.exceptions
 import pytest
 import requests
 
-from conftest import RO_KEY
+from conftest import OTHER_KEY, RO_KEY
 from s3raw import signed
 
 NS = "http://s3.amazonaws.com/doc/2006-03-01/"
@@ -40,7 +43,7 @@ def test_copy_metadata_directive(s3, directive, want_type, want_meta):
 def test_copy_source_forms(server, s3):
     s3.put_object(Bucket="data", Key="dir/a b.txt", Body=b"spaced")
     cases = [
-        ("/other-bucket/dir/a%20b.txt?versionId=1", 200, b"spaced"),
+        ("/data/dir/a%20b.txt?versionId=1", 200, b"spaced"),
         ("data/dir/a+b.txt", 200, b"spaced"),
         ("data", 400, b"<Code>InvalidArgument</Code><Message>invalid x-amz-copy-source</Message>"),
         ("data/", 400, b"<Code>InvalidArgument</Code>"),
@@ -80,6 +83,58 @@ def test_copy_onto_itself_with_replace(s3):
     assert head["ETag"] == '"%s"' % hashlib.md5(b"source").hexdigest()
     assert head["ContentType"] == "application/octet-stream"
     assert head["Metadata"] == {}
+
+
+# "public" is open to unsigned reading, "data" is not; OTHER_KEY writes to "public" only.
+@pytest.mark.parametrize("name,bucket,source,key,status,code", [
+    ("own bucket", "data", "data/src.txt", None, 200, None),
+    ("web-access bucket", "data", "public/pub.txt", None, 200, None),
+    ("own web-access bucket", "public", "public/pub.txt", OTHER_KEY, 200, None),
+    ("another private bucket", "public", "data/src.txt", OTHER_KEY, 403, "AccessDenied"),
+    ("unknown bucket", "data", "nosuchbucket/src.txt", None, 404, "NoSuchBucket"),
+    ("same key in an unknown bucket", "data", "nosuchbucket/samekey.txt", None, 404,
+     "NoSuchBucket"),
+])
+def test_copy_across_buckets(server, s3, name, bucket, source, key, status, code):
+    pub = server.client(OTHER_KEY)
+    pub.put_object(Bucket="public", Key="pub.txt", Body=b"public bytes", ContentType="text/html")
+    contents = {"data": b"source", "public": b"public bytes"}
+    client = server.client(key) if key else s3
+    client.put_object(Bucket=bucket, Key="samekey.txt", Body=b"before")
+    if status == 200:
+        resp = client.copy_object(Bucket=bucket, Key="samekey.txt", CopySource=source)
+        want = contents[source.split("/")[0]]
+        assert resp["CopyObjectResult"]["ETag"] == '"%s"' % hashlib.md5(want).hexdigest()
+    else:
+        with pytest.raises(botocore.exceptions.ClientError) as e:
+            client.copy_object(Bucket=bucket, Key="samekey.txt", CopySource=source)
+        assert e.value.response["ResponseMetadata"]["HTTPStatusCode"] == status, name
+        assert e.value.response["Error"]["Code"] == code, name
+        want = b"before"
+    got = client.get_object(Bucket=bucket, Key="samekey.txt")
+    assert got["Body"].read() == want, name
+    assert got["ETag"] == '"%s"' % hashlib.md5(want).hexdigest()
+
+
+def test_managed_copy_goes_multipart(server, s3):
+    """boto3's managed copy of 20 MiB with a 5 MiB threshold: CreateMultipartUpload,
+    ranged UploadPartCopy requests, CompleteMultipartUpload; across buckets too."""
+    data = os.urandom(20 << 20)
+    s3.put_object(Bucket="data", Key="big.bin", Body=data)
+    cfg = boto3.s3.transfer.TransferConfig(multipart_threshold=5 << 20,
+                                           multipart_chunksize=5 << 20, max_concurrency=4)
+    s3.copy({"Bucket": "data", "Key": "big.bin"}, "data", "big-copy.bin", Config=cfg)
+    pub = server.client(OTHER_KEY)
+    pub.put_object(Bucket="public", Key="big.bin", Body=data[::-1])
+    # The source's size comes from a HeadObject that the source bucket must accept: the
+    # key of "data" does not sign for "public", an unsigned reader may.
+    anonymous = server.client(signature_version=botocore.UNSIGNED)
+    s3.copy({"Bucket": "public", "Key": "big.bin"}, "data", "from-public.bin", Config=cfg,
+            SourceClient=anonymous)
+    for key, want in (("big-copy.bin", data), ("from-public.bin", data[::-1])):
+        got = s3.get_object(Bucket="data", Key=key)
+        assert got["ETag"].endswith('-4"'), key  # four ranged part copies
+        assert hashlib.sha256(got["Body"].read()).digest() == hashlib.sha256(want).digest(), key
 
 
 def rename(server, dst, source=None, if_none_match=None, key=None):

@@ -180,3 +180,82 @@ def test_malformed_completion(shared_server, body, message):
     r = signed(shared_server, "POST", f"/data/malformed?uploadId={up}", body=body)
     assert r.status_code == 400
     assert f"<Code>MalformedXML</Code><Message>{message}</Message>".encode() in r.content
+
+
+# UploadPartCopy: a part copied from an object or a byte range of it. The completed
+# object is checked by hash against the bytes the ranges name.
+RANGE_SOURCE = bytes(range(256)) * 4096 + b"tail"  # 1 MiB and 4 bytes
+
+
+@pytest.mark.parametrize("name,copy_range,status,code", [
+    ("whole source", None, 200, None),
+    ("first byte", "bytes=0-0", 200, None),
+    ("middle", "bytes=1000-500999", 200, None),
+    ("to the last byte", f"bytes=1000-{len(RANGE_SOURCE) - 1}", 200, None),
+    ("last byte past the end", f"bytes=1000-{len(RANGE_SOURCE)}", 416, "InvalidRange"),
+    ("first byte past the end", f"bytes={len(RANGE_SOURCE)}-{len(RANGE_SOURCE) + 9}", 416,
+     "InvalidRange"),
+    ("suffix", "bytes=-100", 400, "InvalidArgument"),
+    ("open end", "bytes=100-", 400, "InvalidArgument"),
+    ("reversed", "bytes=9-1", 400, "InvalidArgument"),
+    ("no unit", "0-9", 400, "InvalidArgument"),
+    ("several ranges", "bytes=0-1,5-9", 400, "InvalidArgument"),
+])
+def test_upload_part_copy_ranges(shared_server, name, copy_range, status, code):
+    s3 = shared_server.client()
+    s3.put_object(Bucket="data", Key="range-src.bin", Body=RANGE_SOURCE)
+    first = b"uploaded first part " * 300000  # above the 5 MiB minimum S3 has for parts
+    up = s3.create_multipart_upload(Bucket="data", Key="ranged.bin")["UploadId"]
+    p1 = s3.upload_part(Bucket="data", Key="ranged.bin", UploadId=up, PartNumber=1, Body=first)
+    kw = {"CopySourceRange": copy_range} if copy_range else {}
+    if status != 200:
+        with pytest.raises(botocore.exceptions.ClientError) as e:
+            s3.upload_part_copy(Bucket="data", Key="ranged.bin", UploadId=up, PartNumber=2,
+                                CopySource={"Bucket": "data", "Key": "range-src.bin"}, **kw)
+        assert e.value.response["ResponseMetadata"]["HTTPStatusCode"] == status, name
+        assert error_code(e) == code, name
+        assert [p["PartNumber"] for p in s3.list_parts(Bucket="data", Key="ranged.bin",
+                                                       UploadId=up)["Parts"]] == [1]
+        s3.abort_multipart_upload(Bucket="data", Key="ranged.bin", UploadId=up)
+        return
+    resp = s3.upload_part_copy(Bucket="data", Key="ranged.bin", UploadId=up, PartNumber=2,
+                               CopySource={"Bucket": "data", "Key": "range-src.bin"}, **kw)
+    want = RANGE_SOURCE
+    if copy_range:
+        a, b = (int(x) for x in copy_range[len("bytes="):].split("-"))
+        want = RANGE_SOURCE[a:b + 1]
+    assert resp["CopyPartResult"]["ETag"] == f'"{md5(want)}"'
+    assert resp["CopyPartResult"]["LastModified"].year >= 2024
+    s3.complete_multipart_upload(Bucket="data", Key="ranged.bin", UploadId=up, MultipartUpload={
+        "Parts": [{"PartNumber": 1, "ETag": p1["ETag"]},
+                  {"PartNumber": 2, "ETag": resp["CopyPartResult"]["ETag"]}]})
+    got = s3.get_object(Bucket="data", Key="ranged.bin")
+    assert got["ETag"] == f'"{multipart_etag([first, want])}"'
+    assert hashlib.sha256(got["Body"].read()).hexdigest() == hashlib.sha256(first + want).hexdigest()
+
+
+def test_upload_part_copy_conditions_and_access(shared_server):
+    s3 = shared_server.client()
+    src = s3.put_object(Bucket="data", Key="cond-src.bin", Body=b"conditional source")
+    up = s3.create_multipart_upload(Bucket="data", Key="cond.bin")["UploadId"]
+    copy = dict(Bucket="data", Key="cond.bin", UploadId=up, PartNumber=1,
+                CopySource={"Bucket": "data", "Key": "cond-src.bin"})
+    cases = [
+        ({"CopySourceIfMatch": '"0123"'}, 412, "PreconditionFailed"),
+        ({"CopySourceIfNoneMatch": src["ETag"]}, 412, "PreconditionFailed"),
+        ({"CopySource": {"Bucket": "data", "Key": "nope"}}, 404, "NoSuchKey"),
+        ({"CopySource": {"Bucket": "nosuchbucket", "Key": "cond-src.bin"}}, 404, "NoSuchBucket"),
+        ({"UploadId": "f" * 32}, 404, "NoSuchUpload"),
+    ]
+    for extra, status, code in cases:
+        with pytest.raises(botocore.exceptions.ClientError) as e:
+            s3.upload_part_copy(**{**copy, **extra})
+        assert e.value.response["ResponseMetadata"]["HTTPStatusCode"] == status, extra
+        assert error_code(e) == code, extra
+    ok = s3.upload_part_copy(**copy, CopySourceIfMatch=src["ETag"])
+    assert ok["CopyPartResult"]["ETag"] == src["ETag"]
+    # The read-only key may not write parts.
+    with pytest.raises(botocore.exceptions.ClientError) as e:
+        shared_server.client(RO_KEY).upload_part_copy(**copy)
+    assert error_code(e) == "AccessDenied"
+    s3.abort_multipart_upload(Bucket="data", Key="cond.bin", UploadId=up)

@@ -13,25 +13,32 @@ using servertest::RW;
 TEST(ParseCopySource, Table) {
   struct Case {
     const char* in;
-    const char* want;
+    std::optional<copySourceName> want;  // nullopt: unusable
   } cases[] = {
-      {"/src-bucket/dir/a%20b.txt?x=1", "dir/a b.txt"},
-      {"bucket/a+b", "a b"},
-      {"bucket/%zz", "%zz"},
-      {"bucket/a%2Fb", "a/b"},
-      {"bucket/a/b/c", "a/b/c"},
-      {"/bucket/key?versionId=3", "key"},
-      {"bucket/k?", "k"},
-      {"bucket", ""},
-      {"bucket/", ""},
-      {"/bucket", ""},
-      {"/", ""},
-      {"", ""},
-      {"bucket?x/y", ""},  // the "/" is past the "?"
-      {"//key", "key"},    // only one leading "/" is dropped; the bucket part is empty
-      {"/bucket/%", "%"},
+      {"/src-bucket/dir/a%20b.txt?x=1", copySourceName{"src-bucket", "dir/a b.txt"}},
+      {"bucket/a+b", copySourceName{"bucket", "a b"}},
+      {"bucket/%zz", copySourceName{"bucket", "%zz"}},
+      {"bucket/a%2Fb", copySourceName{"bucket", "a/b"}},
+      {"bucket/a/b/c", copySourceName{"bucket", "a/b/c"}},
+      {"/bucket/key?versionId=3", copySourceName{"bucket", "key"}},
+      {"bucket/k?", copySourceName{"bucket", "k"}},
+      {"bucket", std::nullopt},
+      {"bucket/", std::nullopt},
+      {"/bucket", std::nullopt},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+      {"bucket?x/y", std::nullopt},          // the "/" is past the "?"
+      {"//key", copySourceName{"", "key"}},  // only one leading "/" is dropped
+      {"/bucket/%", copySourceName{"bucket", "%"}},
+      {"my%2Dbucket/k", copySourceName{"my-bucket", "k"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseCopySource(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    auto got = parseCopySource(c.in);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.in;
+    if (!got) continue;
+    EXPECT_EQ(got->bucket, c.want->bucket) << c.in;
+    EXPECT_EQ(got->key, c.want->key) << c.in;
+  }
 }
 
 class CopyRenameTest : public servertest::ServerFixture {
@@ -59,9 +66,8 @@ TEST_F(CopyRenameTest, CopyKeepsOrReplacesMetadata) {
   };
   std::int64_t written = data().WrittenBytes();
   for (const auto& c : cases) {
-    std::vector<std::pair<std::string, std::string>> h{{"x-amz-copy-source", "/elsewhere/src"},
-                                                       {"Content-Type", "image/png"},
-                                                       {"x-amz-meta-a", "2"}};
+    std::vector<std::pair<std::string, std::string>> h{
+        {"x-amz-copy-source", "/data/src"}, {"Content-Type", "image/png"}, {"x-amz-meta-a", "2"}};
     if (c.directive) h.emplace_back("x-amz-metadata-directive", c.directive);
     auto res = send(servertest::Call("PUT", "/data/dst", "", RW, h));
     ASSERT_EQ(res.code(), 200) << res.body();
@@ -124,6 +130,57 @@ TEST_F(CopyRenameTest, CopyFailures) {
     EXPECT_NE(res.body().find(c.error), std::string::npos) << c.source << ": " << res.body();
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "data/dst"));
+}
+
+TEST_F(CopyRenameTest, CopyAcrossBuckets) {
+  // "public" is open to unsigned reading, "data" is not; OTHER is a key of "public" only.
+  ASSERT_EQ(send(servertest::Call("PUT", "/public/src", "public source", servertest::OTHER,
+                                  {{"Content-Type", "text/html"}}))
+                .code(),
+            200);
+  struct Case {
+    const char* name;
+    const char* target;
+    const char* source;
+    servertest::Key key;
+    int status;
+    const char* code;     // "" on success
+    const char* content;  // of the destination afterwards
+    const char* type;     // its content type afterwards
+  } cases[] = {
+      {"own bucket", "/data/dst", "data/src", RW, 200, "", "source", "text/plain"},
+      {"web-access bucket", "/data/dst", "/public/src", RW, 200, "", "public source", "text/html"},
+      {"own web-access bucket", "/public/dst", "public/src", servertest::OTHER, 200, "",
+       "public source", "text/html"},
+      {"another private bucket", "/public/dst", "data/src", servertest::OTHER, 403, "AccessDenied",
+       "before", "image/gif"},
+      {"unknown bucket", "/data/dst", "nosuchbucket/src", RW, 404, "NoSuchBucket", "before",
+       "image/gif"},
+      {"bucket named only by case", "/data/dst", "DATA/src", RW, 404, "NoSuchBucket", "before",
+       "image/gif"},
+      {"missing key of a web-access bucket", "/data/dst", "public/nope", RW, 404, "NoSuchKey",
+       "before", "image/gif"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(
+        send(servertest::Call("PUT", c.target, "before", c.key, {{"Content-Type", "image/gif"}}))
+            .code(),
+        200);
+    auto res =
+        send(servertest::Call("PUT", c.target, "", c.key, {{"x-amz-copy-source", c.source}}));
+    EXPECT_EQ(res.code(), c.status) << c.name << ": " << res.body();
+    EXPECT_EQ(servertest::elementText(res.body(), "Code"), c.code) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(servertest::elementText(res.body(), "ETag"),
+                "&#34;" + util::md5Hex(c.content) + "&#34;")
+          << c.name;
+    }
+    EXPECT_EQ(quarlo::testing::readFile(dir / (std::string(c.target).substr(1))), c.content)
+        << c.name;
+    auto head = send(servertest::Call("HEAD", c.target, "", c.key, {}));
+    EXPECT_EQ(head.sentHeader().get("Content-Type"), c.type) << c.name;
+    EXPECT_EQ(head.sentHeader().get("ETag"), "\"" + util::md5Hex(c.content) + "\"") << c.name;
+  }
 }
 
 TEST_F(CopyRenameTest, Rename) {

@@ -2,6 +2,8 @@
 // numbers, completion bodies and error mapping.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "s3api/server_fixture.h"
 #include "util/digest.h"
 #include "util/hex.h"
@@ -197,6 +199,147 @@ TEST_F(Multipart, PartWithoutALengthIsRefusedAndClosesTheConnection) {
   w = send({"GET", "/data/k?uploadId=" + id});
   EXPECT_EQ(w.code(), 200);
   EXPECT_TRUE(elementTexts(w.body(), "PartNumber").empty()) << w.body();
+}
+
+TEST_F(Multipart, UploadPartCopy) {
+  std::string source;
+  for (int i = 0; i < 1000; ++i) source += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(send({"PUT", "/data/src", source}).code(), 200);
+  ASSERT_EQ(send({"PUT", "/public/pub", "public bytes", OTHER}).code(), 200);
+  const std::string id = create("k");
+  auto copy = [&](const std::string& number, const std::string& from, const std::string& range,
+                  Call::HeaderList extra = {}, std::string uploadID = {}) {
+    Call::HeaderList h{{"x-amz-copy-source", from}};
+    if (!range.empty()) h.emplace_back("x-amz-copy-source-range", range);
+    for (auto& e : extra) h.push_back(std::move(e));
+    return send({"PUT",
+                 "/data/k?partNumber=" + number + "&uploadId=" + (uploadID.empty() ? id : uploadID),
+                 "", RW, std::move(h)});
+  };
+  const std::string srcETag = "\"" + util::md5Hex(source) + "\"";
+  struct Case {
+    const char* name;
+    std::string number, from, range;
+    Call::HeaderList extra;
+    int status;
+    std::string code;
+    std::string part;  // the part's bytes on success
+  } cases[] = {
+      {"whole object", "1", "data/src", "", {}, 200, "", source},
+      {"first bytes", "2", "/data/src", "bytes=0-9", {}, 200, "", source.substr(0, 10)},
+      {"middle",
+       "3",
+       "data/src?versionId=x",
+       "bytes=100-599",
+       {},
+       200,
+       "",
+       source.substr(100, 500)},
+      {"last byte", "4", "data/src", "bytes=999-999", {}, 200, "", source.substr(999)},
+      {"web-access bucket", "5", "public/pub", "bytes=7-11", {}, 200, "", "bytes"},
+      {"source if-match",
+       "6",
+       "data/src",
+       "",
+       {{"x-amz-copy-source-if-match", srcETag}},
+       200,
+       "",
+       source},
+      {"past the end", "7", "data/src", "bytes=990-1000", {}, 416, "InvalidRange", ""},
+      {"start past the end", "7", "data/src", "bytes=1000-1001", {}, 416, "InvalidRange", ""},
+      {"suffix form", "7", "data/src", "bytes=-10", {}, 400, "InvalidArgument", ""},
+      {"open end", "7", "data/src", "bytes=10-", {}, 400, "InvalidArgument", ""},
+      {"reversed", "7", "data/src", "bytes=10-9", {}, 400, "InvalidArgument", ""},
+      {"other unit", "7", "data/src", "items=0-9", {}, 400, "InvalidArgument", ""},
+      {"two ranges", "7", "data/src", "bytes=0-1,4-5", {}, 400, "InvalidArgument", ""},
+      {"signed", "7", "data/src", "bytes=+0-9", {}, 400, "InvalidArgument", ""},
+      {"source if-none-match",
+       "7",
+       "data/src",
+       "",
+       {{"x-amz-copy-source-if-none-match", srcETag}},
+       412,
+       "PreconditionFailed",
+       ""},
+      {"source if-unmodified-since",
+       "7",
+       "data/src",
+       "",
+       {{"x-amz-copy-source-if-unmodified-since", "Mon, 01 Jan 2001 00:00:00 GMT"}},
+       412,
+       "PreconditionFailed",
+       ""},
+      {"missing source", "7", "data/nope", "", {}, 404, "NoSuchKey", ""},
+      {"unknown bucket", "7", "nosuchbucket/src", "", {}, 404, "NoSuchBucket", ""},
+      {"no key", "7", "data/", "", {}, 400, "InvalidArgument", ""},
+      {"part number", "0", "data/src", "", {}, 400, "InvalidArgument", ""},
+      {"unknown upload", "7", "data/src", "", {}, 404, "NoSuchUpload", ""},
+  };
+  std::map<std::string, std::string> parts;  // part number: bytes
+  std::int64_t written = server->Buckets().at("data")->WrittenBytes();
+  for (auto& c : cases) {
+    auto w = copy(c.number, c.from, c.range, c.extra,
+                  std::string(c.name) == "unknown upload" ? std::string(32, 'f') : "");
+    EXPECT_EQ(w.code(), c.status) << c.name << ": " << w.body();
+    EXPECT_EQ(elementText(w.body(), "Code"), c.code) << c.name;
+    if (c.status != 200) continue;
+    EXPECT_TRUE(w.body().starts_with(std::string(kDecl) + "<CopyPartResult" + kXmlns +
+                                     "><ETag>&#34;" + util::md5Hex(c.part) +
+                                     "&#34;</ETag><LastModified>"))
+        << c.name << ": " << w.body();
+    EXPECT_TRUE(w.body().ends_with("Z</LastModified></CopyPartResult>")) << w.body();
+    parts[c.number] = c.part;
+    written += static_cast<std::int64_t>(c.part.size());
+  }
+  EXPECT_EQ(server->Buckets().at("data")->WrittenBytes(), written);
+
+  // A copied part replaces an uploaded one of its number, and the other way round.
+  ASSERT_EQ(upload(id, "1", "uploaded").code(), 200);
+  ASSERT_EQ(copy("1", "data/src", "bytes=0-2").code(), 200);
+  parts["1"] = source.substr(0, 3);
+  ASSERT_EQ(copy("6", "data/src", "").code(), 200);
+  ASSERT_EQ(upload(id, "6", "uploaded six").code(), 200);
+  parts["6"] = "uploaded six";
+
+  std::vector<std::pair<int, std::string>> listed;
+  std::vector<std::string> contents;
+  std::string whole;
+  for (const auto& [n, bytes] : parts) {
+    listed.emplace_back(std::stoi(n), "\"" + util::md5Hex(bytes) + "\"");
+    contents.push_back(bytes);
+    whole += bytes;
+  }
+  auto done = complete(id, partsDoc(listed));
+  ASSERT_EQ(done.code(), 200) << done.body();
+  EXPECT_EQ(elementText(done.body(), "ETag"), "&#34;" + multipartETag(contents) + "&#34;");
+  EXPECT_EQ(object("k"), whole);
+}
+
+TEST_F(Multipart, UploadPartCopyAccess) {
+  // OTHER writes to "public" and may not read the private "data".
+  ASSERT_EQ(send({"PUT", "/data/src", "private"}).code(), 200);
+  auto w = send({"POST", "/public/k?uploads", "", OTHER});
+  ASSERT_EQ(w.code(), 200);
+  const std::string id = elementText(w.body(), "UploadId");
+  const std::string target = "/public/k?partNumber=1&uploadId=" + id;
+  const Expect cases[] = {
+      {"another private bucket",
+       {"PUT", target, "", OTHER, {{"x-amz-copy-source", "data/src"}}},
+       403,
+       "AccessDenied",
+       "Access Denied"},
+      {"read-only key",
+       {"PUT", "/data/k?partNumber=1&uploadId=" + id, "", RO, {{"x-amz-copy-source", "data/src"}}},
+       403,
+       "AccessDenied"},
+      {"unsigned",
+       {"PUT", target, "", std::nullopt, {{"x-amz-copy-source", "public/x"}}},
+       403,
+       "AccessDenied"},
+  };
+  expectAll(cases);
+  w = send({"GET", "/public/k?uploadId=" + id, "", OTHER});
+  EXPECT_EQ(elementTexts(w.body(), "Part").size(), 0u) << w.body();
 }
 
 TEST_F(Multipart, AbortAndAccess) {

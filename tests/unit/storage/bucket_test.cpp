@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "fixture.h"
+#include "util/base64.h"
+#include "util/checksum.h"
 #include "util/digest.h"
 
 namespace quarlo::storage::testing {
@@ -193,6 +195,67 @@ TEST_F(BucketTest, Copy) {
   fs::create_directories(host("adir"));
   EXPECT_FALSE(bucket->Copy("adir", "fromdir", "", {}, false));
   EXPECT_FALSE(present("fromdir"));
+  EXPECT_EQ(tempFiles(), 0);
+}
+
+TEST_F(BucketTest, CopyFromAnotherBucket) {
+  auto opened = OpenBucket("other", tmp.path() + "/other");
+  ASSERT_TRUE(opened) << opened.error().message();
+  Bucket& other = **opened;
+  {
+    util::StringReader r("plain");
+    ASSERT_TRUE(other.Put("plain", r, "text/plain", {{"a", "1"}}));
+  }
+  {
+    // A whole-object checksum describes the copy as well.
+    util::StringReader r("summed");
+    UploadChecks checks;
+    checks.checksum = util::ChecksumAlgorithm::CRC32;
+    ASSERT_TRUE(other.Put("summed", r, "", {}, checks));
+  }
+  {
+    // A multipart ETag is not the MD5 of the copy, which gets its own.
+    auto id = other.CreateMultipartUpload("assembled", "", {});
+    ASSERT_TRUE(id);
+    util::StringReader a("first,"), b("second");
+    ASSERT_TRUE(other.WritePart(*id, 1, a));
+    ASSERT_TRUE(other.WritePart(*id, 2, b));
+    auto done = other.CompleteMultipartUpload(
+        *id, {{1, util::md5Hex("first,")}, {2, util::md5Hex("second")}});
+    ASSERT_TRUE(done) << done.error().message();
+    ASSERT_TRUE(done->ETag.ends_with("-2"));
+  }
+  struct Case {
+    std::string key, content, type;
+    MetaMap meta;
+    ObjectChecksum checksum;
+  } cases[] = {
+      {"plain", "plain", "text/plain", {{"a", "1"}}, {}},
+      {"summed",
+       "summed",
+       "",
+       {},
+       {"CRC32", "FULL_OBJECT",
+        util::base64Encode(util::checksumOf(util::ChecksumAlgorithm::CRC32, "summed"))}},
+      {"assembled", "first,second", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto info = bucket->Copy(other, c.key, "copies/" + c.key, "", {}, false);
+    ASSERT_TRUE(info) << c.key << ": " << info.error().message();
+    EXPECT_EQ(info->ETag, util::md5Hex(c.content)) << c.key;
+    EXPECT_EQ(info->Checksum, c.checksum) << c.key;
+    EXPECT_EQ(slurp("copies/" + c.key), c.content);
+    auto st = bucket->Stat("copies/" + c.key);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->ETag, util::md5Hex(c.content));
+    EXPECT_EQ(st->ContentType, c.type);
+    EXPECT_EQ(st->UserMetadata, c.meta);
+    EXPECT_EQ(st->Checksum, c.checksum);
+  }
+  // Keys of the other bucket name nothing here, and the other way round.
+  EXPECT_TRUE(other.Copy(*bucket, "plain", "back", "", {}, false).error().Is(ErrNotFound));
+  EXPECT_TRUE(bucket->Copy("plain", "x", "", {}, false).error().Is(ErrNotFound));
+  EXPECT_FALSE(other.Exists("copies/plain"));
   EXPECT_EQ(tempFiles(), 0);
 }
 

@@ -23,5 +23,21 @@ TEST(ETag, QuotedAndUnquoted) {
   for (std::string_view kept : {"", "\"", "\"a", "a\"", "a"}) EXPECT_EQ(unquotedETag(kept), kept);
 }
 
+TEST(ETag, ContentMD5Form) {
+  struct Case {
+    const char* etag;
+    bool md5;
+  } cases[] = {
+      {"d41d8cd98f00b204e9800998ecf8427e", true},
+      {"0f343b0931126a20f133d67c2b018a3b-2", false},  // multipart
+      {"D41D8CD98F00B204E9800998ECF8427E", false},
+      {"d41d8cd98f00b204e9800998ecf8427", false},
+      {"d41d8cd98f00b204e9800998ecf8427e0", false},
+      {"g41d8cd98f00b204e9800998ecf8427e", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isContentMD5(c.etag), c.md5) << c.etag;
+}
+
 }  // namespace
 }  // namespace quarlo::storage

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "fixture.h"
 #include "storage/multipart_record.h"
+#include "util/base64.h"
+#include "util/checksum.h"
 #include "util/digest.h"
 #include "util/hex.h"
 
@@ -155,6 +159,79 @@ TEST_F(MultipartTest, PartChangedBehindTheRecordIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrInvalidPart));
   EXPECT_FALSE(present("obj"));
+}
+
+TEST_F(MultipartTest, CopyPart) {
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content.push_back(static_cast<char>('0' + i % 10));
+  put("src", content);
+  auto opened = OpenBucket("other", tmp.path() + "/other");
+  ASSERT_TRUE(opened) << opened.error().message();
+  {
+    util::StringReader r("from the other bucket");
+    ASSERT_TRUE((*opened)->Put("elsewhere", r, "", {}));
+  }
+  // Every part is checksummed with the upload's algorithm, copied parts too.
+  auto id = bucket->CreateMultipartUpload("k", "", {}, {"CRC32C", "COMPOSITE", {}});
+  ASSERT_TRUE(id);
+  struct Case {
+    int number;
+    Bucket* from;
+    std::string key;
+    std::optional<ByteSpan> span;  // nullopt: no selection, the whole object
+    std::string want;
+  } cases[] = {
+      {1, bucket.get(), "src", std::nullopt, content},
+      {2, bucket.get(), "src", ByteSpan{0, 1}, content.substr(0, 1)},
+      {3, bucket.get(), "src", ByteSpan{1234, 2000}, content.substr(1234, 2000)},
+      {4, bucket.get(), "src", ByteSpan{4999, 1}, content.substr(4999)},
+      {5, bucket.get(), "src", ByteSpan{10, 0}, ""},
+      {6, opened->get(), "elsewhere", ByteSpan{9, 5}, "other"},
+  };
+  std::vector<CompletedPart> listed;
+  std::string whole;
+  for (const auto& c : cases) {
+    std::function<util::Result<ByteSpan>(const ObjectInfo&)> select;
+    if (c.span) {
+      select = [&](const ObjectInfo& src) -> util::Result<ByteSpan> {
+        EXPECT_EQ(src.Key, c.key);
+        EXPECT_GT(src.Size, 0);
+        return *c.span;
+      };
+    }
+    auto p = bucket->CopyPart(*id, c.number, *c.from, c.key, select);
+    ASSERT_TRUE(p) << c.number << ": " << p.error().message();
+    EXPECT_EQ(p->ETag, util::md5Hex(c.want)) << c.number;
+    EXPECT_EQ(p->Size, static_cast<std::int64_t>(c.want.size()));
+    EXPECT_EQ(p->ChecksumAlgorithm, "CRC32C");
+    EXPECT_EQ(p->Checksum,
+              util::base64Encode(util::checksumOf(util::ChecksumAlgorithm::CRC32C, c.want)));
+    EXPECT_EQ(slurp(".quarlo-multipart/" + *id + "/part-0000" + std::to_string(c.number)), c.want);
+    listed.push_back({c.number, p->ETag});
+    whole += c.want;
+  }
+  auto parts = bucket->ListParts(*id);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->Parts.size(), std::size(cases));
+
+  // A selection that fails ends the copy with its error; a missing source or upload
+  // is reported as for any part.
+  const util::Error refused("refused");
+  auto failed = bucket->CopyPart(*id, 7, *bucket, "src", [&](const ObjectInfo&) {
+    return util::Result<ByteSpan>(util::Fail(refused));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "refused");
+  EXPECT_TRUE(bucket->CopyPart(*id, 7, *bucket, "nope").error().Is(ErrNotFound));
+  EXPECT_TRUE(
+      bucket->CopyPart(std::string(32, 'a'), 7, *bucket, "src").error().Is(ErrNoSuchUpload));
+  EXPECT_TRUE(bucket->CopyPart(*id, 7, *bucket, "..").error().Is(ErrInvalidKey));
+  EXPECT_EQ(bucket->ListParts(*id)->Parts.size(), std::size(cases));
+
+  auto done = bucket->CompleteMultipartUpload(*id, listed);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(slurp("k"), whole);
+  EXPECT_EQ(tempFiles(), 0);
 }
 
 TEST_F(MultipartTest, UnknownAndMalformedIDs) {
