@@ -32,6 +32,15 @@ bool denied(const util::Query& q) {
   return false;
 }
 
+// A read of an object's tags and nothing else that is refused.
+bool tagsRead(const util::Query& q) {
+  if (!q.has("tagging")) return false;
+  for (const auto& [key, values] : q.all()) {
+    if (key != "tagging" && deniedSubresources().contains(key)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Server::perform(std::string_view operation, Method handler, http::ResponseWriter& w,
@@ -63,6 +72,8 @@ void Server::handleBucketPost(http::ResponseWriter& w, http::Request& r) {
 
 void Server::handleObjectGet(http::ResponseWriter& w, http::Request& r) {
   const auto q = util::Query::parse(r.rawQuery);
+  if (tagsRead(q))
+    return perform(op::GetObjectTagging, &Server::handleGetObjectTagging, w, r);
   if (denied(q)) return handleAccessDenied(w, r);
   if (q.has("uploadId")) return perform(op::ListParts, &Server::handleListParts, w, r);
   perform(op::GetObject, &Server::handleGetObject, w, r);

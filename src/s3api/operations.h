@@ -28,6 +28,7 @@ inline constexpr std::string_view UploadPartCopy = "UploadPartCopy";
 inline constexpr std::string_view CompleteMultipartUpload = "CompleteMultipartUpload";
 inline constexpr std::string_view AbortMultipartUpload = "AbortMultipartUpload";
 inline constexpr std::string_view ListParts = "ListParts";
+inline constexpr std::string_view GetObjectTagging = "GetObjectTagging";
 
 inline constexpr std::array kOperationNames = {
     ListBuckets,          HeadBucket,
@@ -39,7 +40,7 @@ inline constexpr std::array kOperationNames = {
     DeleteObject,         CreateMultipartUpload,
     UploadPart,           CompleteMultipartUpload,
     AbortMultipartUpload, ListParts,
-    UploadPartCopy,
+    UploadPartCopy,       GetObjectTagging,
 };
 
 }  // namespace quarlo::s3api::op

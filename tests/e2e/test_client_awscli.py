@@ -129,13 +129,9 @@ def test_s3_copy_and_mv_of_a_big_object_between_keys(aws):
             h.update(block)
         return h.hexdigest()
 
-    # The default --copy-props also copies tags (GetObjectTagging), a sub-resource the
-    # server refuses; metadata-directive copies content type and metadata.
-    props = ("--copy-props", "metadata-directive")
-    aws("s3", "cp", "--only-show-errors", *props, "s3://data/cli/orig.bin",
-        "s3://data/cli/copy.bin")
-    aws("s3", "mv", "--only-show-errors", *props, "s3://data/cli/copy.bin",
-        "s3://data/cli/moved.bin")
+    # With the default --copy-props, which also reads the source's (empty) tag set.
+    aws("s3", "cp", "--only-show-errors", "s3://data/cli/orig.bin", "s3://data/cli/copy.bin")
+    aws("s3", "mv", "--only-show-errors", "s3://data/cli/copy.bin", "s3://data/cli/moved.bin")
     head = s3.head_object(Bucket="data", Key="cli/moved.bin")
     assert head["ETag"].endswith('-13"')  # 13 parts of 8 MiB copied
     orig = s3.head_object(Bucket="data", Key="cli/orig.bin")

@@ -123,9 +123,26 @@ def access_denied(r):
 def test_denied_sub_resources(srv, name):
     for method, path in [("GET", "/data"), ("GET", "/data/k"), ("PUT", "/data/k"),
                          ("POST", "/data/k"), ("DELETE", "/data/keep")]:
+        if (method, path, name) == ("GET", "/data/k", "tagging"):
+            continue  # GetObjectTagging, below
         r = signed(srv, method, f"{path}?{name}")
         assert access_denied(r), (method, path, r.status_code, r.content)
     assert srv.client().get_object(Bucket="data", Key="keep")["Body"].read() == b"kept"
+
+
+def test_object_tags_read_as_an_empty_set(srv):
+    """Tags are not kept: reading them answers an empty set (so that clients which copy
+    tags along go on), setting or removing them stays refused."""
+    r = signed(srv, "GET", "/data/k?tagging")
+    assert r.status_code == 200, r.content
+    assert r.content.endswith(b'<Tagging xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'
+                              b"<TagSet></TagSet></Tagging>")
+    assert srv.client().get_object_tagging(Bucket="data", Key="k")["TagSet"] == []
+    missing = signed(srv, "GET", "/data/nosuchkey?tagging")
+    assert missing.status_code == 404 and b"<Code>NoSuchKey</Code>" in missing.content
+    assert requests.get(srv.endpoint + "/data/k?tagging").status_code == 403  # unsigned
+    assert access_denied(signed(srv, "GET", "/data/k?tagging&acl"))
+    assert access_denied(signed(srv, "PUT", "/data/k?tagging"))
 
 
 @pytest.mark.parametrize("method, path", [

@@ -50,7 +50,8 @@ TEST_F(FrameTest, RefusedBeforeAuthentication) {
     std::string method, target;
   } cases[] = {
       {"GET", "/data?acl"},
-      {"GET", "/data/k?tagging"},
+      {"GET", "/data/k?tagging&acl"},
+      {"PUT", "/data/k?tagging"},
       {"DELETE", "/data/k?tagging"},
       {"PUT", "/data"},
       {"DELETE", "/data"},
