@@ -108,10 +108,24 @@ util::Result<std::string> lookupV2(const CredentialLookup& lookup, std::string_v
   return secret;
 }
 
-// The string to sign's signature checked against `presented` in constant time.
+// Whether the path names a bucket alone, without the trailing '/': "/photos".
+bool bucketOnly(std::string_view rawPath) {
+  return rawPath.size() > 1 && rawPath[0] == '/' && rawPath.find('/', 1) == std::string_view::npos;
+}
+
+// The string to sign's signature checked against `presented` in constant time. A
+// bucket's resource is "/<bucket>/" however the path was sent (the form clients sign
+// for "/<bucket>", as for a virtual-hosted "/"); "/<bucket>" as sent is accepted too,
+// since both name the same bucket.
 util::Result<std::string> checkSignature(std::string_view secret, const RequestView& r,
                                          const util::Query& query, V2Form form,
                                          std::string_view presented) {
+  if (bucketOnly(r.RawPath)) {
+    const std::string slashed = std::string(r.RawPath) + "/";
+    const RequestView bucket{r.Method, slashed, r.RawQuery, r.Headers, r.Host};
+    std::string expected = signatureV2(secret, buildStringToSignV2(bucket, query, form));
+    if (util::constantTimeEqual(expected, presented)) return expected;
+  }
   std::string expected = signatureV2(secret, buildStringToSignV2(r, query, form));
   if (!util::constantTimeEqual(expected, presented)) return util::Fail(ErrSignatureMismatch);
   return expected;

@@ -48,7 +48,8 @@ std::string canonicalizedResourceV2(std::string_view rawPath, std::string_view r
 std::string canonicalizedAmzHeaders(const RequestView& r, const util::Query& query, V2Form form);
 
 // method, Content-MD5, Content-Type and the date, each followed by '\n', then the
-// x-amz-* lines and the canonicalized resource. The date is Date, or empty when the
+// x-amz-* lines and the canonicalized resource (of the path as sent; verification also
+// accepts "/<bucket>/" for a path "/<bucket>"). The date is Date, or empty when the
 // request carries x-amz-date (Header form); the Expires value as sent (Query form,
 // where Content-MD5 and Content-Type come from the query when the headers are absent).
 std::string buildStringToSignV2(const RequestView& r, const util::Query& query, V2Form form);

@@ -424,6 +424,24 @@ TEST(SigV2, ChoiceOfMethodAndSwitch) {
   EXPECT_EQ(id->ContentSHA256, "");
 }
 
+// A bucket's resource is "/<bucket>/" (what clients sign for a path-style "/<bucket>"),
+// and the path as sent verifies too; an object's path must be exactly as sent.
+TEST(SigV2, BucketResource) {
+  auto signedFor = [](std::string sentPath, std::string signedPath, std::string query) {
+    TestRequest t = request("GET", std::move(signedPath), std::move(query));
+    t.headers.add("Date", util::formatHTTPDate(util::Timestamp::FromUnix(kNow, 0)));
+    signV2(t);
+    t.path = std::move(sentPath);
+    return Verify(t.view(), keys(), epoch(kNow));
+  };
+  EXPECT_TRUE(signedFor("/b", "/b/", "delete"));
+  EXPECT_TRUE(signedFor("/b", "/b", ""));
+  EXPECT_TRUE(signedFor("/b/", "/b/", "prefix=x"));
+  EXPECT_TRUE(signedFor("/b/", "/b", "").error().Is(ErrSignatureMismatch));
+  EXPECT_TRUE(signedFor("/b/k", "/b/k/", "").error().Is(ErrSignatureMismatch));
+  EXPECT_TRUE(signedFor("/", "//", "").error().Is(ErrSignatureMismatch));
+}
+
 // Session tokens travel in x-amz-security-token, as a header or a presigned URL's
 // parameter, and a request presenting one is verified with the session's secret.
 TEST(SigV2, SessionTokens) {
