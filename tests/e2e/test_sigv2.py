@@ -4,7 +4,6 @@ turns V2 off."""
 import base64
 import hashlib
 import re
-import tempfile
 import urllib.parse
 
 import boto3
@@ -17,8 +16,8 @@ import pytest
 import requests
 
 from conftest import DEFAULT_CONFIG, OTHER_KEY, RO_KEY, RW_KEY, Quarlo
-
-MISMATCH = "The request signature we calculated does not match the signature you provided"
+from test_auth import MISMATCH, error, srv  # noqa: F401 (srv: the seeded server fixture)
+from test_sessions import create_session
 
 
 def v2_client(server, key=RW_KEY, token=None):
@@ -39,27 +38,11 @@ def presign(server, key=RW_KEY, method="get_object", expires=300, **params):
     return client.generate_presigned_url(method, Params=params, ExpiresIn=expires)
 
 
-def error(r):
-    code = re.search(rb"<Code>([^<]*)</Code>", r.content)
-    msg = re.search(rb"<Message>([^<]*)</Message>", r.content)
-    return (r.status_code, code and code.group(1).decode(), msg and msg.group(1).decode())
-
-
 def client_error(call):
     with pytest.raises(botocore.exceptions.ClientError) as e:
         call()
     err = e.value.response
     return (err["ResponseMetadata"]["HTTPStatusCode"], err["Error"]["Code"])
-
-
-@pytest.fixture(scope="module")
-def srv():
-    with tempfile.TemporaryDirectory(prefix="quarlo-e2e-") as d:
-        s = Quarlo(d)
-        s.client().put_object(Bucket="data", Key="k", Body=b"hello")
-        s.client(OTHER_KEY).put_object(Bucket="public", Key="p", Body=b"open")
-        yield s
-        s.stop()
 
 
 def test_default_presigner_is_v2_and_works(srv):
@@ -219,7 +202,6 @@ def test_header_date_skew(srv):
 def test_session_credentials(srv):
     # A session created with Signature V4; its credentials then sign V2 requests and send
     # the token as x-amz-security-token, as boto3 does with session credentials.
-    from test_sessions import create_session
     creds, token, _ = create_session(srv)
     s3 = v2_client(srv, creds, token)
     s3.put_object(Bucket="data", Key="v2/session", Body=b"via session")
