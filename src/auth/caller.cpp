@@ -9,7 +9,7 @@
 namespace quarlo::auth {
 
 util::Result<Caller> VerifyForBucket(const RequestView& r, const BucketAuth& bucket,
-                                     util::TimePoint now, std::int64_t maxPresignedExpires) {
+                                     util::TimePoint now, const VerifyOptions& options) {
   // Verify asks for the credential of the key ID and token the request names; the
   // credential found is kept for the Caller rather than looked up a second time.
   std::optional<BucketCredential> found;
@@ -20,7 +20,7 @@ util::Result<Caller> VerifyForBucket(const RequestView& r, const BucketAuth& buc
     found = std::move(*credential);
     return found->SecretAccessKey;
   };
-  auto id = Verify(r, lookup, now, maxPresignedExpires);
+  auto id = Verify(r, lookup, now, options);
   if (!id) return util::Fail(id.error());
   // Invariant: a verified signature was checked with a secret the lookup found.
   assert(found.has_value());

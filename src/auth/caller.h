@@ -12,6 +12,7 @@
 #include "auth/access.h"
 #include "auth/identity.h"
 #include "auth/request.h"
+#include "auth/verify.h"
 #include "util/error.h"
 #include "util/timefmt.h"
 
@@ -30,11 +31,12 @@ struct Caller {
 // the key grants one) or, for a request presenting a session token, the session's.
 // Failure: as Verify — ErrNoSignature, ErrSignatureMismatch, ErrRequestExpired,
 // ErrInvalidSessionToken, ErrExpiresTooLong (a presigned URL asking for more than
-// `maxPresignedExpires` seconds, see Verify), or a plain error whose text is the
-// message for the client.
+// `options.MaxPresignedExpires` seconds, see Verify), for Signature V2
+// ErrUnknownAccessKey and ErrAccessDenied, or a plain error whose text is the message
+// for the client.
 // Safe on many threads at once: it reads only the immutable BucketAuth.
 [[nodiscard]] util::Result<Caller> VerifyForBucket(const RequestView& r, const BucketAuth& bucket,
                                                    util::TimePoint now,
-                                                   std::int64_t maxPresignedExpires = 0);
+                                                   const VerifyOptions& options = {});
 
 }  // namespace quarlo::auth

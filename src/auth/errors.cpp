@@ -10,6 +10,8 @@ const util::Error ErrChunkSignatureMismatch =
 const util::Error ErrInvalidSessionToken =
     util::Error::Sentinel("session token expired or invalid");
 const util::Error ErrExpiresTooLong = util::Error::Sentinel("presigned URL lifetime too long");
+const util::Error ErrUnknownAccessKey = util::Error::Sentinel("access key ID unknown");
+const util::Error ErrAccessDenied = util::Error::Sentinel("access denied");
 const util::Error ErrUnexpectedEOF = util::Error::Sentinel("unexpected EOF");
 
 }  // namespace quarlo::auth

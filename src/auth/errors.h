@@ -1,6 +1,6 @@
 // The fixed error values of request verification. Callers recognise them with
 // util::Error::Is, never by their text; the verifiers return them unwrapped, all but
-// ErrExpiresTooLong, whose text varies.
+// ErrExpiresTooLong and ErrAccessDenied, whose texts vary.
 // Every other verification failure is a plain error whose text is the whole message
 // shown to the client. Thread-safe: the values are immutable.
 #pragma once
@@ -25,6 +25,13 @@ extern const util::Error ErrInvalidSessionToken;
 // long that the URL would never expire. Returned wrapped (WithCause) in an error whose
 // text is the message for the client.
 extern const util::Error ErrExpiresTooLong;
+// "access key ID unknown": a Signature V2 request names a key ID the bucket does not
+// have (Signature V4 reports that as ErrSignatureMismatch).
+extern const util::Error ErrUnknownAccessKey;
+// "access denied": a Signature V2 request refused outright (expired URL, no usable
+// date, missing query parameters). Returned wrapped (WithCause) in an error whose text
+// is the message for the client.
+extern const util::Error ErrAccessDenied;
 // "unexpected EOF": a streaming body ended before its final chunk.
 extern const util::Error ErrUnexpectedEOF;
 

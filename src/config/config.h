@@ -20,6 +20,10 @@ struct General {
   // The longest X-Amz-Expires a presigned URL may ask for, in seconds; 0: any lifetime
   // whose end the server's clock can reach (up to the year 2262).
   std::int64_t MaxPresignedExpiresSeconds = 0;
+  // Requests signed with Signature V2 (the "AWS " Authorization header, and URLs with
+  // AWSAccessKeyId, Expires and Signature) are verified; false treats them as a server
+  // without V2 does: an unsupported scheme, or an unsigned request.
+  bool SignatureV2 = true;
 };
 
 struct Metrics {

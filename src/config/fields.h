@@ -54,6 +54,7 @@ struct Fields<General> {
       field("loglevel", &General::LogLevel),
       field("logfile", &General::LogFile),
       field("max_presigned_expires_seconds", &General::MaxPresignedExpiresSeconds),
+      field("signature_v2", &General::SignatureV2),
   };
 };
 

@@ -9,7 +9,10 @@ namespace quarlo::s3api {
 namespace {
 const apiError kExpiredToken{errorCode::ExpiredToken,
                              "The provided session token has expired or is invalid"};
-}
+const apiError kInvalidAccessKeyId{errorCode::InvalidAccessKeyId,
+                                   "The AWS Access Key Id you provided does not exist in our "
+                                   "records."};
+}  // namespace
 
 auth::RequestView requestView(const http::Request& r) {
   return auth::RequestView{r.method, r.rawPath, r.rawQuery, r.headers, r.host};
@@ -17,7 +20,7 @@ auth::RequestView requestView(const http::Request& r) {
 
 std::expected<auth::Caller, apiError> Server::authenticate(const http::Request& r,
                                                            const bucketHandler& h) {
-  auto caller = auth::VerifyForBucket(requestView(r), *h.auth, now(), maxPresignedExpires);
+  auto caller = auth::VerifyForBucket(requestView(r), *h.auth, now(), verifyOptions);
   if (!caller) {
     const util::Error& e = caller.error();
     if (e.Is(auth::ErrNoSignature)) {
@@ -31,6 +34,10 @@ std::expected<auth::Caller, apiError> Server::authenticate(const http::Request& 
     if (e.Is(auth::ErrRequestExpired)) return std::unexpected(errRequestTimeTooSkewed);
     if (e.Is(auth::ErrSignatureMismatch)) return std::unexpected(errSignatureDoesNotMatch);
     if (e.Is(auth::ErrInvalidSessionToken)) return std::unexpected(kExpiredToken);
+    if (e.Is(auth::ErrUnknownAccessKey)) return std::unexpected(kInvalidAccessKeyId);
+    if (e.Is(auth::ErrAccessDenied)) {
+      return std::unexpected(apiError{errorCode::AccessDenied, e.message()});
+    }
     if (e.Is(auth::ErrExpiresTooLong)) {
       return std::unexpected(apiError{errorCode::AuthorizationQueryParametersError, e.message()});
     }

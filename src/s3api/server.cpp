@@ -72,7 +72,7 @@ class bodyCounter : public util::Reader {
 };
 
 // The raw query with the values of presigned signatures and session tokens cut out,
-// so that neither reaches the log.
+// so that neither reaches the log (Signature V4 and V2 names alike).
 std::string redactedQuery(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
@@ -86,7 +86,8 @@ std::string redactedQuery(std::string_view raw) {
     std::string_view key = piece.substr(0, eq);
     std::string decoded = util::urlDecode(key);
     if (eq != std::string_view::npos &&
-        (decoded == "X-Amz-Signature" || decoded == "X-Amz-S3session-Token")) {
+        (decoded == "X-Amz-Signature" || decoded == "X-Amz-S3session-Token" ||
+         decoded == "Signature" || util::equalFold(decoded, "x-amz-security-token"))) {
       out.append(piece.substr(0, eq + 1));
     } else {
       out.append(piece);
@@ -135,7 +136,7 @@ Server::Server(std::shared_ptr<logging::Logger> logger)
 util::Result<std::shared_ptr<Server>> Server::NewServer(const config::Config& cfg,
                                                         std::shared_ptr<logging::Logger> logger) {
   std::shared_ptr<Server> s(new Server(std::move(logger)));
-  s->maxPresignedExpires = cfg.General.MaxPresignedExpiresSeconds;
+  s->verifyOptions = {cfg.General.MaxPresignedExpiresSeconds, cfg.General.SignatureV2};
   s->buckets.reserve(cfg.Buckets.size());
   for (const auto& b : cfg.Buckets) {
     auto opened = storage::OpenBucket(b.Name, b.Path, bucketOptions(b, s->logger));

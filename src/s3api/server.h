@@ -153,7 +153,7 @@ class Server : public http::Handler {
   std::unordered_map<std::string, bucketHandler> buckets;
   std::vector<std::string> bucketOrder;  // configuration order
   std::shared_ptr<logging::Logger> logger;
-  std::int64_t maxPresignedExpires = 0;  // seconds; 0: no limit but the clock's range
+  auth::VerifyOptions verifyOptions;  // the presigned lifetime limit, Signature V2 on or off
   ClockFn now;
   // Removes leftovers of interrupted work in the background; stopped by Close.
   std::unique_ptr<Sweeper> sweeper;

@@ -22,7 +22,7 @@ void Server::handleListBuckets(http::ResponseWriter& w, http::Request& r) {
     }
     return util::Fail(auth::ErrSignatureMismatch);
   };
-  auto id = auth::Verify(requestView(r), lookup, t, maxPresignedExpires);
+  auto id = auth::Verify(requestView(r), lookup, t, verifyOptions);
   if (!id) return writeError(w, r, errAccessDenied);
 
   struct entry {

@@ -76,37 +76,52 @@ Sha256Sum sha256(std::string_view data) {
   return out;
 }
 
-Sha256Sum hmacSHA256(std::string_view key, std::string_view data) {
-  // RFC 2104 over the fetched SHA-256 and a per-thread context: OpenSSL 3's one-shot
-  // HMAC() fetches the MAC implementation on every call, which costs about as much as
-  // the hashing itself for the short messages of request signing.
+namespace {
+
+// RFC 2104 over a fetched digest and a per-thread context: OpenSSL 3's one-shot HMAC()
+// fetches the MAC implementation on every call, which costs about as much as the
+// hashing itself for the short messages of request signing. SHA-1 and SHA-256 share
+// the 64-byte block. Writes the digest's size of bytes to `out`.
+void hmacInto(Digest::Kind kind, std::string_view key, std::string_view data, unsigned char* out) {
   constexpr size_t kBlock = 64;
   thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                            &EVP_MD_CTX_free);
-  const EVP_MD* md = mdFor(Digest::Kind::SHA256);
+  const EVP_MD* md = mdFor(kind);
   unsigned char k[kBlock] = {};
+  unsigned int n = 0;
   if (key.size() > kBlock) {
-    const Sha256Sum h = sha256(key);
-    std::memcpy(k, h.data(), h.size());
+    EVP_Digest(key.data(), key.size(), k, &n, md, nullptr);  // at most 32 bytes
   } else {
     std::memcpy(k, key.data(), key.size());
   }
   unsigned char pad[kBlock];
+  unsigned char inner[EVP_MAX_MD_SIZE];
   for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x36;
-  Sha256Sum inner{}, out{};
-  unsigned int n = 0;
   EVP_DigestInit_ex(ctx.get(), md, nullptr);
   EVP_DigestUpdate(ctx.get(), pad, kBlock);
   EVP_DigestUpdate(ctx.get(), data.data(), data.size());
-  EVP_DigestFinal_ex(ctx.get(), inner.data(), &n);
+  EVP_DigestFinal_ex(ctx.get(), inner, &n);
   for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x5c;
   EVP_DigestInit_ex(ctx.get(), md, nullptr);
   EVP_DigestUpdate(ctx.get(), pad, kBlock);
-  EVP_DigestUpdate(ctx.get(), inner.data(), inner.size());
-  EVP_DigestFinal_ex(ctx.get(), out.data(), &n);
+  EVP_DigestUpdate(ctx.get(), inner, n);
+  EVP_DigestFinal_ex(ctx.get(), out, &n);
   OPENSSL_cleanse(k, sizeof k);
   OPENSSL_cleanse(pad, sizeof pad);
+}
+
+}  // namespace
+
+Sha256Sum hmacSHA256(std::string_view key, std::string_view data) {
+  Sha256Sum out{};
+  hmacInto(Digest::Kind::SHA256, key, data, out.data());
   return out;
+}
+
+std::string hmacSHA1(std::string_view key, std::string_view data) {
+  unsigned char out[20];
+  hmacInto(Digest::Kind::SHA1, key, data, out);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
 bool constantTimeEqual(std::string_view a, std::string_view b) {

@@ -1,4 +1,4 @@
-// MD5, SHA-1, SHA-256 and HMAC-SHA256 over OpenSSL's EVP interfaces, and Hasher,
+// MD5, SHA-1, SHA-256, HMAC-SHA256 and HMAC-SHA1 over OpenSSL's EVP interfaces, and Hasher,
 // the interface every incremental hash of an upload body implements.
 // A digest object is used by one thread at a time.
 #pragma once
@@ -50,6 +50,8 @@ std::string sha256Hex(std::string_view data);
 Sha256Sum sha256(std::string_view data);
 // HMAC-SHA256 of `data` under `key`.
 Sha256Sum hmacSHA256(std::string_view key, std::string_view data);
+// HMAC-SHA1 of `data` under `key`: the raw 20 bytes (Signature V2).
+std::string hmacSHA1(std::string_view key, std::string_view data);
 
 // Constant-time equality of two byte strings (false when the lengths differ).
 bool constantTimeEqual(std::string_view a, std::string_view b);

@@ -12,9 +12,9 @@ from conftest import RW_KEY
 
 class S3cmd:
     """Runs s3cmd with a configuration file of its own (-c): path-style requests to the
-    server over plain HTTP, Signature V4 for region us-east-1."""
+    server over plain HTTP, Signature V4 for region us-east-1 (or Signature V2)."""
 
-    def __init__(self, server, home, key=RW_KEY):
+    def __init__(self, server, home, key=RW_KEY, signature_v2=False):
         self.server = server
         os.makedirs(home, exist_ok=True)
         self.config = os.path.join(home, "s3cfg")
@@ -27,7 +27,7 @@ class S3cmd:
                     # No %(bucket)s in host_bucket: the bucket goes into the path.
                     f"host_bucket = {host}\n"
                     "use_https = False\n"
-                    "signature_v2 = False\n"
+                    f"signature_v2 = {signature_v2}\n"
                     "bucket_location = us-east-1\n"
                     "max_retries = 1\n")
         self.env = client_env(home)
@@ -108,3 +108,20 @@ def test_ls_sync_and_recursive_del(s3cmd, tmp_path):
 
     s3cmd("del", "--recursive", "--force", "s3://data/sync/")
     assert stored_digests(server, "data", "sync/") == {}
+
+
+def test_signature_v2(shared_server, tmp_path):
+    """s3cmd signing with Signature V2: put (single and multipart), ls, get, del --recursive."""
+    s3v2 = S3cmd(shared_server, str(tmp_path / "home"), signature_v2=True)
+    src = tmp_path / "src"
+    sent = make_tree(str(src))
+    s3v2("put", "--recursive", f"{src}/", "s3://data/s3c-v2/tree/")
+    assert stored_digests(shared_server, "data", "s3c-v2/tree/") == sent
+    big, big_sha = big_file()
+    s3v2("put", "--multipart-chunk-size-mb=32", big, "s3://data/s3c-v2/big.bin")
+    listed = s3v2("ls", "--recursive", "s3://data/s3c-v2/").splitlines()
+    assert len(listed) == len(sent) + 1
+    s3v2("get", "s3://data/s3c-v2/big.bin", str(tmp_path / "big.bin"))
+    assert sha256_file(tmp_path / "big.bin") == big_sha
+    s3v2("del", "--recursive", "--force", "s3://data/s3c-v2/")
+    assert stored_digests(shared_server, "data", "s3c-v2/") == {}

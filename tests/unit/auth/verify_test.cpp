@@ -332,7 +332,7 @@ TEST(VerifyPresigned, LifetimeLimits) {
   for (const auto& c : cases) {
     TestRequest t;
     testing::presign(t, c.date, c.expires);
-    auto id = Verify(t.view(), keys(), at(kDate), c.limit);
+    auto id = Verify(t.view(), keys(), at(kDate), {.MaxPresignedExpires = c.limit});
     if (c.error.empty()) {
       EXPECT_TRUE(id) << c.expires << " " << c.limit << ": " << id.error().message();
       continue;
@@ -436,8 +436,15 @@ TEST(Verify, ChoiceOfMethod) {
   EXPECT_TRUE(Verify(emptyHeader.view(), keys(), at(kDate)).error().Is(ErrNoSignature));
 
   TestRequest otherScheme;  // not unsigned: another scheme is refused as such
-  otherScheme.headers.add("Authorization", "AWS AKIAIOSFODNN7EXAMPLE:sig");
+  otherScheme.headers.add("Authorization", "Basic dXNlcjpwdw==");
   EXPECT_EQ(Verify(otherScheme.view(), keys(), at(kDate)).error().message(),
+            "unsupported authorization scheme");
+  // Signature V2 is verified unless the operator turned it off; then its header is
+  // another scheme, as before.
+  TestRequest v2 = otherScheme;
+  v2.headers.set("Authorization", "AWS AKIAIOSFODNN7EXAMPLE:sig");
+  EXPECT_TRUE(Verify(v2.view(), keys(), at(kDate)).error().Is(ErrAccessDenied));  // no date
+  EXPECT_EQ(Verify(v2.view(), keys(), at(kDate), {.SignatureV2 = false}).error().message(),
             "unsupported authorization scheme");
 }
 

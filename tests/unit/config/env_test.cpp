@@ -141,6 +141,23 @@ TEST(ApplyEnvOverrides, MaxPresignedExpires) {
   }
 }
 
+TEST(ApplyEnvOverrides, SignatureV2) {
+  struct Case {
+    std::optional<std::string> value;  // nullopt: the variable is not set
+    bool want;
+  } cases[] = {
+      {std::nullopt, true}, {"true", true}, {"1", true}, {"false", false}, {"0", false},
+      {"off", false},       {"", false},
+  };
+  for (const auto& c : cases) {
+    Config cfg = baseConfig();
+    std::vector<std::string> vars;
+    if (c.value) vars.push_back("QUARLO_GENERAL_SIGNATURE_V2=" + *c.value);
+    applyEnvOverrides(cfg, Environment(vars));
+    EXPECT_EQ(cfg.General.SignatureV2, c.want) << c.value.value_or("(unset)");
+  }
+}
+
 TEST(ApplyEnvOverrides, Table) {
   struct Case {
     std::string name;

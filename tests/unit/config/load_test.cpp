@@ -42,6 +42,7 @@ include = ["a/*.toml", "/b.toml"]
 loglevel = "debug"
 logfile = "/var/log/quarlo.log"
 max_presigned_expires_seconds = 604800
+signature_v2 = false
 
 [metrics]
 enabled = true
@@ -78,6 +79,7 @@ authentication = [{mode = "read-write", access_key_id = "AK2", secret_access_key
   EXPECT_EQ(cfg.General.LogLevel, "debug");
   EXPECT_EQ(cfg.General.LogFile, "/var/log/quarlo.log");
   EXPECT_EQ(cfg.General.MaxPresignedExpiresSeconds, 604800);
+  EXPECT_FALSE(cfg.General.SignatureV2);
   EXPECT_TRUE(cfg.Metrics.Enabled);
   EXPECT_EQ(cfg.Metrics.Port, 9100);
   EXPECT_EQ(cfg.Network.Listen, (V{"127.0.0.1:9000", ":9001", ""}));
@@ -109,6 +111,7 @@ TEST(Decode, DefaultsWhenAbsent) {
   EXPECT_FALSE(cfg.Metrics.Enabled);
   EXPECT_EQ(cfg.Metrics.Port, 0);
   EXPECT_EQ(cfg.General.MaxPresignedExpiresSeconds, 0);  // no limit but the clock's range
+  EXPECT_TRUE(cfg.General.SignatureV2);
   EXPECT_TRUE(cfg.Buckets.empty());
   EXPECT_TRUE(cfg.General.LogLevel.empty());
   EXPECT_FALSE(cfg.TLSEnabled());
@@ -218,6 +221,9 @@ TEST(Decode, WrongTypesAreErrors) {
       {"[metrics]\nenabled = \"true\"\n",
        "toml: line 2 (last key \"metrics.enabled\"): incompatible types: TOML value has type "
        "string; destination has type boolean"},
+      {"[general]\nsignature_v2 = \"off\"\n",
+       "toml: line 2 (last key \"general.signature_v2\"): incompatible types: TOML value has "
+       "type string; destination has type boolean"},
       {"[metrics]\nport = 9100.0\n",
        "toml: line 2 (last key \"metrics.port\"): incompatible types: TOML value has type "
        "float; destination has type integer"},

@@ -277,10 +277,10 @@ TEST(FrameLog, TraceRecordCutsSecretsFromTheQuery) {
 
   http::Request r;
   r.method = "GET";
-  r.target = "/pub?X-Amz-Signature=abc&list-type=2&X-Amz-S3session-Token=tok";
+  r.target = "/pub?X-Amz-Signature=abc&list-type=2&X-Amz-S3session-Token=tok&Signature=v2&X-Amz-Security-Token=t2";
   r.rawPath = "/pub";
   r.path = "/pub";
-  r.rawQuery = "X-Amz-Signature=abc&list-type=2&X-Amz-S3session-Token=tok";
+  r.rawQuery = "X-Amz-Signature=abc&list-type=2&X-Amz-S3session-Token=tok&Signature=v2&X-Amz-Security-Token=t2";
   util::StringReader body("");
   r.setBody(body);
   http::ResponseRecorder w;
@@ -292,7 +292,8 @@ TEST(FrameLog, TraceRecordCutsSecretsFromTheQuery) {
   const std::string& line = lines[0];
   EXPECT_NE(
       line.find("\"level\":\"TRACE\",\"msg\":\"request\",\"method\":\"GET\",\"path\":\"/pub\","
-                "\"query\":\"X-Amz-Signature=&list-type=2&X-Amz-S3session-Token=\","
+                "\"query\":\"X-Amz-Signature=&list-type=2&X-Amz-S3session-Token=&Signature=&"
+                "X-Amz-Security-Token=\","
                 "\"status\":" +
                 std::to_string(w.code()) + ",\"duration_ms\":"),
       std::string::npos)

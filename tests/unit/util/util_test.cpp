@@ -164,6 +164,27 @@ TEST(Digest, KnownValues) {
   EXPECT_FALSE(constantTimeEqual("abc", "ab"));
 }
 
+// RFC 2202 cases and a well-known value; keys longer than the block are hashed first.
+TEST(Digest, HmacVectors) {
+  struct Case {
+    std::string key, data, sha1, sha256;
+  } cases[] = {
+      {"key", "The quick brown fox jumps over the lazy dog",
+       "de7c9b85b8b78aa6bc8a7a36f70a90701c9db4d9",
+       "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8"},
+      {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112",
+       "6953025ed96f0c09f80a96f78e6538dbe2e7b820e3dd970e7ddd39091b32352f"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hexEncode(hmacSHA1(c.key, c.data)), c.sha1) << c.data;
+    auto mac = hmacSHA256(c.key, c.data);
+    EXPECT_EQ(hexEncode(std::span<const std::uint8_t>(mac)), c.sha256) << c.data;
+  }
+}
+
 TEST(Reader, ReadAllRespectsLimit) {
   StringReader r("0123456789");
   auto all = readAll(r, 4);
