@@ -48,7 +48,8 @@ ObjectInfo infoOf(std::string_view key, const struct stat& st, ObjectMeta m) {
                     std::move(m.ETag),
                     std::move(m.ContentType),
                     std::move(m.UserMetadata),
-                    std::move(m.Checksum)};
+                    std::move(m.Checksum),
+                    std::move(m.Headers)};
 }
 
 util::Error notFound(std::string_view key) {
@@ -329,10 +330,12 @@ util::Result<OpenObject> Bucket::Open(std::string_view key) {
 
 util::Result<PutResult> Bucket::Put(std::string_view key, util::Reader& body,
                                     std::string_view contentType, const MetaMap& userMetadata,
-                                    const UploadChecks& checks, const WriteCondition& condition) {
+                                    const UploadChecks& checks, const WriteCondition& condition,
+                                    const StandardHeaders& headers) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
-  return putCleaned(key, *clean, body, {contentType, userMetadata, nullptr, {}, checks, condition});
+  return putCleaned(key, *clean, body,
+                    {contentType, userMetadata, nullptr, {}, checks, condition, headers});
 }
 
 util::Result<std::optional<ObjectInfo>> Bucket::currentObject(const std::string& key,
@@ -376,7 +379,7 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
   if (!spooled) return util::Fail(spooled.error());
 
   ObjectMeta m{spec.etag ? *spec.etag : util::hexEncode(spooled->digests.md5),
-               std::string(spec.contentType), spec.userMetadata, spec.checksum};
+               std::string(spec.contentType), spec.userMetadata, spec.checksum, spec.headers};
   if (spec.checks.checksum) {
     m.Checksum = {std::string(util::checksumName(*spec.checks.checksum)), "FULL_OBJECT",
                   util::base64Encode(spooled->digests.checksum)};
@@ -441,7 +444,8 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
                   std::move(m.ETag),
                   std::move(m.ContentType),
                   std::move(m.UserMetadata),
-                  std::move(m.Checksum)};
+                  std::move(m.Checksum),
+                  std::move(m.Headers)};
   return PutResult{std::move(info), size};
 }
 
@@ -469,7 +473,8 @@ util::Status Bucket::Delete(std::string_view key) {
 util::Result<ObjectInfo> Bucket::Copy(
     std::string_view src, std::string_view dst, std::string_view contentType,
     const MetaMap& userMetadata, bool replace,
-    const std::function<util::Status(const ObjectInfo&)>& sourceCondition) {
+    const std::function<util::Status(const ObjectInfo&)>& sourceCondition,
+    const StandardHeaders& headers) {
   auto clean = validateKey(src);
   if (!clean) return util::Fail(clean.error());
   auto dstClean = validateKey(dst);
@@ -499,7 +504,8 @@ util::Result<ObjectInfo> Bucket::Copy(
                          nullptr,
                          {},
                          checks,
-                         none});
+                         none,
+                         replace ? headers : srcMeta.Headers});
   if (!put) return util::Fail(put.error());
   return std::move(put->info);
 }
