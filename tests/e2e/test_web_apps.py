@@ -2,9 +2,28 @@
 overrides on signed reads, CORS and browser form uploads (presigned POST)."""
 import datetime
 
+import pytest
 import requests
 
-from conftest import OTHER_KEY, RW_KEY
+from conftest import OTHER_KEY, RW_KEY, Quarlo, with_data_bucket
+
+APP_ORIGIN = "http://app.localhost:8123"
+
+CORS = """[[bucket.cors]]
+allowed_origins = ["http://app.localhost:*"]
+allowed_methods = ["GET", "HEAD", "PUT", "POST"]
+allowed_headers = ["*"]
+expose_headers = ["ETag", "x-amz-meta-*"]
+max_age_seconds = 600
+"""
+
+
+@pytest.fixture
+def cors_server(tmp_root):
+    """The default buckets; "data" with the CORS rule above."""
+    s = Quarlo(tmp_root, with_data_bucket(CORS))
+    yield s
+    s.stop()
 
 
 def test_standard_headers_are_kept_and_overridden_on_signed_reads(server):
@@ -43,3 +62,34 @@ def test_standard_headers_are_kept_and_overridden_on_signed_reads(server):
     assert anonymous.status_code == 400
     assert "<Code>InvalidRequest</Code>" in anonymous.text
     assert requests.get(f"{server.endpoint}/public/page.html").status_code == 200
+
+
+def test_cors_preflight_and_actual_answers(cors_server):
+    url = f"{cors_server.endpoint}/data/up/file.txt"
+    ok = requests.options(url, headers={"Origin": APP_ORIGIN,
+                                        "Access-Control-Request-Method": "PUT",
+                                        "Access-Control-Request-Headers": "content-type"})
+    assert ok.status_code == 200
+    assert ok.headers["Access-Control-Allow-Origin"] == APP_ORIGIN
+    assert ok.headers["Access-Control-Allow-Methods"] == "GET, HEAD, PUT, POST"
+    assert ok.headers["Access-Control-Allow-Headers"] == "content-type"
+    assert ok.headers["Access-Control-Max-Age"] == "600"
+    for origin, method in [("http://evil.localhost", "PUT"), (APP_ORIGIN, "DELETE")]:
+        denied = requests.options(url, headers={"Origin": origin,
+                                                "Access-Control-Request-Method": method})
+        assert denied.status_code == 403, (origin, method)
+        assert "<Code>AccessForbidden</Code>" in denied.text
+        assert "Access-Control-Allow-Origin" not in denied.headers
+
+    s3 = cors_server.client(RW_KEY)
+    s3.put_object(Bucket="data", Key="up/file.txt", Body=b"x", Metadata={"color": "red"})
+    got = requests.get(cors_server.client(RW_KEY, signature_version="s3v4")
+                       .generate_presigned_url("get_object", ExpiresIn=60,
+                                               Params={"Bucket": "data", "Key": "up/file.txt"}),
+                       headers={"Origin": APP_ORIGIN})
+    assert got.status_code == 200
+    assert got.headers["Access-Control-Allow-Origin"] == APP_ORIGIN
+    assert got.headers["Access-Control-Expose-Headers"] == "ETag, X-Amz-Meta-Color"
+    unsigned = requests.get(url, headers={"Origin": APP_ORIGIN})
+    assert unsigned.status_code == 403
+    assert unsigned.headers["Access-Control-Allow-Origin"] == APP_ORIGIN

@@ -256,6 +256,61 @@ TEST(Validate, Table) {
   }
 }
 
+TEST(Validate, CorsRules) {
+  const CorsRule good{{"https://app.example.com", "https://*.example.com", "*"},
+                      {"GET", "PUT", "POST", "DELETE", "HEAD"},
+                      {"*", "x-amz-*", "Content-Type"},
+                      {"ETag", "x-amz-meta-*"},
+                      3000,
+                      true};
+  const std::string at = "bucket \"b\" cors[1]: ";
+  struct Case {
+    std::string name;
+    std::function<void(CorsRule&)> edit;
+    std::string want;  // empty: valid
+  } cases[] = {
+      {"every field used", [](CorsRule&) {}, ""},
+      {"only origins and methods", [](CorsRule& c) { c = {{"*"}, {"GET"}, {}, {}, 0, false}; }, ""},
+      {"no origin", [](CorsRule& c) { c.AllowedOrigins.clear(); },
+       at + "allowed_origins must name at least one origin"},
+      {"empty origin", [](CorsRule& c) { c.AllowedOrigins = {""}; },
+       at + "invalid allowed origin \"\"; an origin is not empty, has no spaces and holds at most "
+            "one \"*\""},
+      {"two wildcards", [](CorsRule& c) { c.AllowedOrigins = {"https://*.*.example.com"}; },
+       at + "invalid allowed origin \"https://*.*.example.com\"; an origin is not empty, has no "
+            "spaces and holds at most one \"*\""},
+      {"origin with a space", [](CorsRule& c) { c.AllowedOrigins = {"https://a b"}; },
+       at + "invalid allowed origin \"https://a b\"; an origin is not empty, has no spaces and "
+            "holds at most one \"*\""},
+      {"no method", [](CorsRule& c) { c.AllowedMethods.clear(); },
+       at + "allowed_methods must name at least one method"},
+      {"lower-case method", [](CorsRule& c) { c.AllowedMethods = {"get"}; },
+       at + "invalid method \"get\"; allowed methods are GET, PUT, POST, DELETE and HEAD"},
+      {"OPTIONS is no method of a rule", [](CorsRule& c) { c.AllowedMethods = {"OPTIONS"}; },
+       at + "invalid method \"OPTIONS\"; allowed methods are GET, PUT, POST, DELETE and HEAD"},
+      {"bad allowed header", [](CorsRule& c) { c.AllowedHeaders = {"x-a:b"}; },
+       at + "invalid allowed header \"x-a:b\"; a header name holds at most one \"*\""},
+      {"bad expose header", [](CorsRule& c) { c.ExposeHeaders = {"*-*"}; },
+       at + "invalid expose header \"*-*\"; a header name holds at most one \"*\""},
+      {"negative max age", [](CorsRule& c) { c.MaxAgeSeconds = -1; },
+       at + "max_age_seconds must not be negative, got -1"},
+  };
+  for (const auto& c : cases) {
+    Config cfg = valid();
+    cfg.Buckets = {bucket("b", {rw("k")})};
+    CorsRule second = good;
+    c.edit(second);
+    cfg.Buckets[0].Cors = {good, second};
+    auto st = cfg.Validate();
+    if (c.want.empty()) {
+      EXPECT_TRUE(st) << c.name << ": " << st.error().message();
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_EQ(st.error().message(), c.want) << c.name;
+    }
+  }
+}
+
 TEST(Validate, FillsLogLevel) {
   Config cfg = valid();
   ASSERT_TRUE(cfg.Validate());
