@@ -141,6 +141,7 @@ class Server : public http::Handler {
   void handleAbortMultipartUpload(http::ResponseWriter& w, http::Request& r);
   void handleListParts(http::ResponseWriter& w, http::Request& r);
   void handleCreateSession(http::ResponseWriter& w, http::Request& r);
+  void handlePostObject(http::ResponseWriter& w, http::Request& r);
 
   http::Router mux;
   std::unordered_map<std::string, bucketHandler> buckets;

@@ -5,7 +5,7 @@ import datetime
 import pytest
 import requests
 
-from conftest import OTHER_KEY, RW_KEY, Quarlo, with_data_bucket
+from conftest import OTHER_KEY, RO_KEY, RW_KEY, Quarlo, with_data_bucket
 
 APP_ORIGIN = "http://app.localhost:8123"
 
@@ -93,3 +93,77 @@ def test_cors_preflight_and_actual_answers(cors_server):
     unsigned = requests.get(url, headers={"Origin": APP_ORIGIN})
     assert unsigned.status_code == 403
     assert unsigned.headers["Access-Control-Allow-Origin"] == APP_ORIGIN
+
+
+# ---- Browser form uploads (presigned POST).
+
+def presigned_post(server, key, fields=None, conditions=None, expires=600, creds=RW_KEY):
+    return server.client(creds, signature_version="s3v4").generate_presigned_post(
+        "data", key, Fields=fields, Conditions=conditions, ExpiresIn=expires)
+
+
+def post_form(post, content, filename="hello.txt", extra=None):
+    fields = dict(post["fields"])
+    fields.update(extra or {})
+    return requests.post(post["url"], data=fields,
+                         files={"file": (filename, content, "application/octet-stream")})
+
+
+def stored(server, key):
+    import os
+    path = os.path.join(server.root, "data", key)
+    return open(path, "rb").read() if os.path.exists(path) else None
+
+
+def test_presigned_post_stores_the_file_with_its_fields(server):
+    post = presigned_post(server, "uploads/${filename}",
+                          fields={"Content-Type": "text/plain", "x-amz-meta-owner": "ann",
+                                  "Cache-Control": "max-age=60", "success_action_status": "201"},
+                          conditions=[["starts-with", "$key", "uploads/"],
+                                      {"Content-Type": "text/plain"},
+                                      {"x-amz-meta-owner": "ann"}, {"Cache-Control": "max-age=60"},
+                                      {"success_action_status": "201"},
+                                      ["content-length-range", 1, 1024]])
+    r = post_form(post, b"hello form\n", filename="note.txt")
+    assert r.status_code == 201, r.text
+    assert "<Key>uploads/note.txt</Key>" in r.text and "<Bucket>data</Bucket>" in r.text
+    assert r.headers["Location"].endswith("/data/uploads/note.txt")
+    head = server.client().head_object(Bucket="data", Key="uploads/note.txt")
+    assert head["ContentType"] == "text/plain"
+    assert {k.lower(): v for k, v in head["Metadata"].items()} == {"owner": "ann"}
+    assert head["CacheControl"] == "max-age=60"
+    assert head["ETag"] == r.headers["ETag"]
+    assert stored(server, "uploads/note.txt") == b"hello form\n"
+
+    # Without a status field: 204, as S3 answers.
+    plain = presigned_post(server, "plain.bin")
+    r = post_form(plain, b"\x00\r\n--x\r\n" * 1000)
+    assert r.status_code == 204, r.text
+    assert stored(server, "plain.bin") == b"\x00\r\n--x\r\n" * 1000
+
+
+def test_presigned_post_refusals_store_nothing(server):
+    limited = presigned_post(server, "uploads/${filename}",
+                             conditions=[["starts-with", "$key", "uploads/"],
+                                         ["content-length-range", 10, 100]])
+    expired = presigned_post(server, "uploads/old.txt", expires=-10)
+    read_only = presigned_post(server, "uploads/ro.txt", creds=RO_KEY)
+    bad_signature = dict(presigned_post(server, "uploads/sig.txt"))
+    bad_signature["fields"] = dict(bad_signature["fields"], **{"x-amz-signature": "0" * 64})
+    cases = [
+        ("too large", limited, b"x" * 101, "big.txt", None, 400, "EntityTooLarge"),
+        ("too small", limited, b"x" * 9, "small.txt", None, 400, "EntityTooSmall"),
+        ("key outside the prefix", limited, b"x" * 20, "k.txt", {"key": "other/k.txt"}, 403,
+         "AccessDenied"),
+        ("a field the policy does not name", limited, b"x" * 20, "f.txt",
+         {"x-amz-meta-extra": "1"}, 403, "AccessDenied"),
+        ("expired policy", expired, b"x", "old.txt", None, 403, "AccessDenied"),
+        ("bad signature", bad_signature, b"x", "sig.txt", None, 403, "SignatureDoesNotMatch"),
+        ("read-only key", read_only, b"x", "ro.txt", None, 403, "AccessDenied"),
+    ]
+    for name, post, content, filename, extra, status, code in cases:
+        r = post_form(post, content, filename=filename, extra=extra)
+        assert (r.status_code, f"<Code>{code}</Code>" in r.text) == (status, True), (name, r.text)
+    assert "Policy expired" in post_form(expired, b"x").text
+    listed = server.client().list_objects_v2(Bucket="data").get("Contents", [])
+    assert listed == []
