@@ -31,6 +31,17 @@ const std::string kTLSMessage =
     "network.tls.certificate and network.tls.key must both be set, or both left empty to serve "
     "plain HTTP (e.g. behind a TLS-terminating reverse proxy)";
 
+// Validates `cfg`: success when `want` is empty, otherwise exactly that message.
+void expectValidation(const std::string& name, Config cfg, const std::string& want) {
+  auto st = cfg.Validate();
+  if (want.empty()) {
+    EXPECT_TRUE(st) << name << ": " << st.error().message();
+  } else {
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().message(), want) << name;
+  }
+}
+
 TEST(Validate, Table) {
   struct Case {
     std::string name;
@@ -246,13 +257,7 @@ TEST(Validate, Table) {
   for (const auto& c : cases) {
     Config cfg = valid();
     c.edit(cfg);
-    auto st = cfg.Validate();
-    if (c.want.empty()) {
-      EXPECT_TRUE(st) << c.name << ": " << st.error().message();
-    } else {
-      ASSERT_FALSE(st) << c.name;
-      EXPECT_EQ(st.error().message(), c.want) << c.name;
-    }
+    expectValidation(c.name, cfg, c.want);
   }
 }
 
@@ -301,13 +306,7 @@ TEST(Validate, CorsRules) {
     CorsRule second = good;
     c.edit(second);
     cfg.Buckets[0].Cors = {good, second};
-    auto st = cfg.Validate();
-    if (c.want.empty()) {
-      EXPECT_TRUE(st) << c.name << ": " << st.error().message();
-    } else {
-      ASSERT_FALSE(st) << c.name;
-      EXPECT_EQ(st.error().message(), c.want) << c.name;
-    }
+    expectValidation(c.name, cfg, c.want);
   }
 }
 
