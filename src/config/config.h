@@ -53,6 +53,29 @@ struct AuthEntry {
   std::string SecretAccessKey;
 };
 
+// One CORS rule of a bucket: which other origins' pages may use it from a browser.
+// The first rule that matches a request's origin and method (and, for a preflight,
+// every header it announces) decides.
+struct CorsRule {
+  // Origins as browsers send them ("https://app.example.com"); each may hold one "*"
+  // that stands for any run of characters ("https://*.example.com", "*").
+  std::vector<std::string> AllowedOrigins;
+  // Of GET, PUT, POST, DELETE and HEAD.
+  std::vector<std::string> AllowedMethods;
+  // Request headers a preflight may announce, without regard to case; each may hold one
+  // "*" ("x-amz-*", "*").
+  std::vector<std::string> AllowedHeaders;
+  // Response headers a page's script may read ("ETag"); each may hold one "*", which
+  // names every header of that form the response carries ("x-amz-meta-*").
+  std::vector<std::string> ExposeHeaders;
+  // How long a browser may keep a preflight's answer, in seconds; 0: not said (the
+  // browser's default).
+  std::int64_t MaxAgeSeconds = 0;
+  // Pages may send credentials (cookies, HTTP authentication) along: the origin is
+  // then always named, never "*".
+  bool AllowCredentials = false;
+};
+
 struct Bucket {
   std::string Name;
   std::string Path;
@@ -63,6 +86,8 @@ struct Bucket {
   bool Fsync = true;
   // Multipart uploads without activity for this many hours are removed; 0 keeps them.
   std::int64_t AbandonedUploadHours = 168;
+  // TOML key "cors" (array of tables); none: no cross-origin use from browsers.
+  std::vector<CorsRule> Cors;
 };
 
 // The members are named like their record types; the qualified type names keep that

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <tuple>
+#include <type_traits>
 
 #include "config/fields.h"
 #include "util/number.h"
@@ -106,11 +107,20 @@ void applyFields(const Environment& env, const std::string& prefix, R& rec) {
       [&](const auto& row) { applyValue(env, varName(prefix, row.key), rec.*row.member); });
 }
 
-// Whether the variable of one of R's rows is set (nested records are not looked into).
+// Whether the variable of one of R's rows is set, for a list its first element
+// (nested records are not looked into).
 template <IsRecord R>
 bool anyFieldSet(const Environment& env, const std::string& prefix) {
   bool set = false;
-  forEachByNameRow<R>([&](const auto& row) { set = set || env.IsSet(varName(prefix, row.key)); });
+  forEachByNameRow<R>([&](const auto& row) {
+    using T = std::remove_cvref_t<decltype(std::declval<R&>().*row.member)>;
+    const std::string name = varName(prefix, row.key);
+    if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      set = set || env.IsSet(name + "_0");
+    } else {
+      set = set || env.IsSet(name);
+    }
+  });
   return set;
 }
 
@@ -118,6 +128,18 @@ std::string bucketPrefix(size_t i) { return fmt::format("QUARLO_BUCKET_{}_", i);
 
 std::string entryPrefix(const std::string& bucketPrefix, size_t j) {
   return fmt::format("{}AUTHENTICATION_{}_", bucketPrefix, j);
+}
+
+// Patches the entries of a bucket's list `<prefix><j>_...` and appends new ones; unlike
+// buckets, the entries end at the first index without any variable.
+template <IsRecord R>
+void applyEntries(const Environment& env, const std::string& prefix, std::vector<R>& list) {
+  for (size_t j = 0;; ++j) {
+    const std::string e = fmt::format("{}{}_", prefix, j);
+    if (!anyFieldSet<R>(env, e)) break;
+    if (j >= list.size()) list.emplace_back();
+    applyFields(env, e, list[j]);
+  }
 }
 
 }  // namespace
@@ -139,13 +161,8 @@ void applyBucketEnvOverrides(Config& cfg, const Environment& env) {
     Bucket& b = cfg.Buckets[i];
     const std::string p = bucketPrefix(i);
     applyFields(env, p, b);
-    // Entries, unlike buckets, end at the first index without any variable.
-    for (size_t j = 0;; ++j) {
-      const std::string e = entryPrefix(p, j);
-      if (!anyFieldSet<AuthEntry>(env, e)) break;
-      if (j >= b.Authentication.size()) b.Authentication.emplace_back();
-      applyFields(env, e, b.Authentication[j]);
-    }
+    applyEntries(env, p + "AUTHENTICATION_", b.Authentication);
+    applyEntries(env, p + "CORS_", b.Cors);
   }
 }
 

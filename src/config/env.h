@@ -47,8 +47,9 @@ bool parseBool(std::string_view s);
 // result.
 void applyEnvOverrides(Config& cfg, const Environment& env);
 
-// Patches buckets and their authentication entries, and appends new ones from
-// QUARLO_BUCKET_<i>_... variables beyond the configured buckets.
+// Patches buckets, their authentication entries and CORS rules, and appends new ones
+// from QUARLO_BUCKET_<i>_... variables beyond the configured buckets
+// (QUARLO_BUCKET_<i>_AUTHENTICATION_<j>_..., QUARLO_BUCKET_<i>_CORS_<j>_...).
 void applyBucketEnvOverrides(Config& cfg, const Environment& env);
 
 // True when a variable of the bucket's own fields (QUARLO_BUCKET_<i>_NAME, _PATH,

@@ -94,6 +94,18 @@ struct Fields<AuthEntry> {
 };
 
 template <>
+struct Fields<CorsRule> {
+  static constexpr std::tuple rows{
+      field("allowed_origins", &CorsRule::AllowedOrigins),
+      field("allowed_methods", &CorsRule::AllowedMethods),
+      field("allowed_headers", &CorsRule::AllowedHeaders),
+      field("expose_headers", &CorsRule::ExposeHeaders),
+      field("max_age_seconds", &CorsRule::MaxAgeSeconds),
+      field("allow_credentials", &CorsRule::AllowCredentials),
+  };
+};
+
+template <>
 struct Fields<Bucket> {
   static constexpr std::tuple rows{
       field("name", &Bucket::Name),
@@ -103,6 +115,8 @@ struct Fields<Bucket> {
       field("abandoned_upload_hours", &Bucket::AbandonedUploadHours),
       // applyBucketEnvOverrides: entries are patched and appended by index.
       field<EnvOverride::Elsewhere>("authentication", &Bucket::Authentication),
+      // applyBucketEnvOverrides: rules are patched and appended by index.
+      field<EnvOverride::Elsewhere>("cors", &Bucket::Cors),
   };
 };
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,6 +25,62 @@ bool metricsAddressValid(std::string_view a) {
   if (a.size() >= 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
   in6_addr addr;
   return ::inet_pton(AF_INET6, std::string(a).c_str(), &addr) == 1;
+}
+
+// Not empty, no white space or control characters, at most one "*".
+bool validPattern(std::string_view p) {
+  if (p.empty() || std::count(p.begin(), p.end(), '*') > 1) return false;
+  for (unsigned char c : p) {
+    if (c <= ' ' || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// A header name (token characters) with at most one "*".
+bool validHeaderPattern(std::string_view p) {
+  if (!validPattern(p)) return false;
+  return p.find_first_of("\"(),/:;<=>?@[\\]{}") == std::string_view::npos;
+}
+
+util::Status validateCorsRule(const std::string& bucket, size_t k, const CorsRule& c) {
+  const std::string at = fmt::format("bucket {} cors[{}]", quote(bucket), k);
+  if (c.AllowedOrigins.empty()) {
+    return fail(fmt::format("{}: allowed_origins must name at least one origin", at));
+  }
+  for (const std::string& o : c.AllowedOrigins) {
+    if (!validPattern(o)) {
+      return fail(fmt::format(
+          "{}: invalid allowed origin {}; an origin is not empty, has no spaces and holds at "
+          "most one \"*\"",
+          at, quote(o)));
+    }
+  }
+  if (c.AllowedMethods.empty()) {
+    return fail(fmt::format("{}: allowed_methods must name at least one method", at));
+  }
+  for (const std::string& m : c.AllowedMethods) {
+    if (m != "GET" && m != "PUT" && m != "POST" && m != "DELETE" && m != "HEAD") {
+      return fail(fmt::format(
+          "{}: invalid method {}; allowed methods are GET, PUT, POST, DELETE and HEAD", at,
+          quote(m)));
+    }
+  }
+  for (const std::string& h : c.AllowedHeaders) {
+    if (!validHeaderPattern(h)) {
+      return fail(fmt::format(
+          "{}: invalid allowed header {}; a header name holds at most one \"*\"", at, quote(h)));
+    }
+  }
+  for (const std::string& h : c.ExposeHeaders) {
+    if (!validHeaderPattern(h)) {
+      return fail(fmt::format(
+          "{}: invalid expose header {}; a header name holds at most one \"*\"", at, quote(h)));
+    }
+  }
+  if (c.MaxAgeSeconds < 0) {
+    return fail(fmt::format("{}: max_age_seconds must not be negative, got {}", at, c.MaxAgeSeconds));
+  }
+  return {};
 }
 }  // namespace
 
@@ -90,6 +147,9 @@ util::Status Config::Validate() {
             "key IDs must be unique across all buckets",
             quote(b.Name), j, quote(a.AccessKeyID), quote(it->second)));
       }
+    }
+    for (size_t k = 0; k < b.Cors.size(); ++k) {
+      if (auto st = validateCorsRule(b.Name, k, b.Cors[k]); !st) return st;
     }
   }
   return {};

@@ -6,6 +6,7 @@
 #include "s3api/object_common.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
+#include "s3api/standard_headers.h"
 #include "s3api/xml.h"
 #include "storage/errors.h"
 #include "storage/etag.h"
@@ -67,7 +68,8 @@ void Server::handleCopyObject(http::ResponseWriter& w, http::Request& r) {
     return util::Fail(util::Error("copy source precondition did not hold"));
   };
   auto copied = bucket.Copy(*source->bucket, source->key, obj->key, r.headers.get("Content-Type"),
-                            userMetaFromHeaders(r.headers), replace, sourceCondition);
+                            userMetaFromHeaders(r.headers), replace, sourceCondition,
+                            standardHeadersFromRequest(r.headers));
   if (!copied) {
     if (sourceRejected) return writeError(w, r, errPreconditionFailed);
     if (copied.error().Is(storage::ErrNotFound)) return writeError(w, r, errNoSuchKey);

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "s3api/form_data.h"
 #include "s3api/operations.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
@@ -67,6 +68,9 @@ void Server::handleBucketGet(http::ResponseWriter& w, http::Request& r) {
 void Server::handleBucketPost(http::ResponseWriter& w, http::Request& r) {
   const auto q = util::Query::parse(r.rawQuery);
   if (q.has("delete")) return perform(op::DeleteObjects, &Server::handleDeleteObjects, w, r);
+  // A browser form upload: the key and its signature are fields of the form.
+  if (formBoundary(r.headers.get("Content-Type")))
+    return perform(op::PostObject, &Server::handlePostObject, w, r);
   handleAccessDenied(w, r);
 }
 

@@ -48,6 +48,14 @@ class errorCode {
   // 400: presigned URL parameters out of bounds (a lifetime too long).
   static const errorCode AuthorizationQueryParametersError;
 
+  // Cross-origin requests (preflights) and browser form uploads.
+  static const errorCode AccessForbidden;  // 403: no CORS rule allows the request
+  static const errorCode BadRequest;       // 400
+  static const errorCode InvalidPolicyDocument;         // 400
+  static const errorCode MalformedPOSTRequest;          // 400
+  static const errorCode MaxPostPreDataLengthExceeded;  // 400
+  static const errorCode EntityTooLarge;                // 400
+
  private:
   constexpr errorCode(std::string_view name, int status) : name_(name), status_(status) {}
 
@@ -83,6 +91,13 @@ inline constexpr errorCode errorCode::InternalError{"InternalError", 500};
 inline constexpr errorCode errorCode::NotImplemented{"NotImplemented", 501};
 inline constexpr errorCode errorCode::AuthorizationQueryParametersError{
     "AuthorizationQueryParametersError", 400};
+inline constexpr errorCode errorCode::AccessForbidden{"AccessForbidden", 403};
+inline constexpr errorCode errorCode::BadRequest{"BadRequest", 400};
+inline constexpr errorCode errorCode::InvalidPolicyDocument{"InvalidPolicyDocument", 400};
+inline constexpr errorCode errorCode::MalformedPOSTRequest{"MalformedPOSTRequest", 400};
+inline constexpr errorCode errorCode::MaxPostPreDataLengthExceeded{"MaxPostPreDataLengthExceeded",
+                                                                   400};
+inline constexpr errorCode errorCode::EntityTooLarge{"EntityTooLarge", 400};
 
 // An S3 error as a value: the code sent to the client and its message.
 struct apiError {

@@ -12,6 +12,7 @@
 #include "s3api/request_xml.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
+#include "s3api/standard_headers.h"
 #include "s3api/xml.h"
 #include "storage/errors.h"
 #include "storage/etag.h"
@@ -104,7 +105,8 @@ void Server::handleCreateMultipartUpload(http::ResponseWriter& w, http::Request&
   auto checksum = uploadChecksum(r.headers);
   if (!checksum) return writeError(w, r, checksum.error());
   auto id = obj->handler->storage->CreateMultipartUpload(obj->key, r.headers.get("Content-Type"),
-                                                         userMetaFromHeaders(r.headers), *checksum);
+                                                         userMetaFromHeaders(r.headers), *checksum,
+                                                         standardHeadersFromRequest(r.headers));
   if (!id) return writeError(w, r, errorCode::InternalError, id.error().message());
   if (!checksum->empty()) {
     w.header().set("x-amz-checksum-algorithm", checksum->Algorithm);

@@ -2,6 +2,7 @@
 
 #include "s3api/respond.h"
 #include "s3api/server.h"
+#include "s3api/standard_headers.h"
 #include "storage/errors.h"
 #include "storage/etag.h"
 #include "storage/key.h"
@@ -76,6 +77,7 @@ void setObjectHeaders(http::ResponseWriter& w, const storage::ObjectInfo& info) 
   for (const auto& [name, value] : info.UserMetadata) {
     h.set(canonicalHeaderKey(std::string(kMetaPrefix) + name), value);
   }
+  setStandardHeaders(h, info.Headers);
   h.set("Accept-Ranges", "bytes");
 }
 

@@ -25,7 +25,8 @@ bool refuseMissingLength(http::ResponseWriter& w, const http::Request& r);
 void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head);
 
 // ETag (quoted), Last-Modified (IMF-fixdate), Content-Type (application/octet-stream
-// when none is stored), X-Amz-Meta-* in canonical form, Accept-Ranges: bytes.
+// when none is stored), X-Amz-Meta-* in canonical form, the stored standard headers,
+// Accept-Ranges: bytes.
 void setObjectHeaders(http::ResponseWriter& w, const storage::ObjectInfo& info);
 
 // User metadata from "x-amz-meta-" headers: lower-cased names without the prefix,

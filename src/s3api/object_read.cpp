@@ -7,6 +7,7 @@
 #include "s3api/range.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
+#include "s3api/standard_headers.h"
 #include "storage/errors.h"
 #include "storage/etag.h"
 #include "util/text.h"
@@ -47,6 +48,8 @@ void setRequestedChecksum(http::ResponseWriter& w, const http::Request& r,
 void Server::handleGetObject(http::ResponseWriter& w, http::Request& r) {
   auto obj = resolveObject(w, r, auth::AccessRead, false);
   if (!obj) return;
+  auto overrides = responseOverrides(r.rawQuery, obj->caller);
+  if (!overrides) return writeError(w, r, overrides.error());
   storage::Bucket& bucket = *obj->handler->storage;
   auto opened = bucket.Open(obj->key);
   if (!opened) {
@@ -58,6 +61,7 @@ void Server::handleGetObject(http::ResponseWriter& w, http::Request& r) {
   const storage::ObjectInfo& info = opened->info;
   if (answeredByConditions(w, r, info, false)) return;
   setObjectHeaders(w, info);
+  applyOverrides(w.header(), *overrides);
 
   std::uint64_t offset = 0;
   std::uint64_t length = static_cast<std::uint64_t>(info.Size);
@@ -84,10 +88,13 @@ void Server::handleGetObject(http::ResponseWriter& w, http::Request& r) {
 void Server::handleHeadObject(http::ResponseWriter& w, http::Request& r) {
   auto obj = resolveObject(w, r, auth::AccessRead, true);
   if (!obj) return;
+  auto overrides = responseOverrides(r.rawQuery, obj->caller);
+  if (!overrides) return writeStatusOnly(w, r, overrides.error());
   auto info = obj->handler->storage->Stat(obj->key);
   if (!info) return writeStatusOnly(w, r, errNoSuchKey);
   if (answeredByConditions(w, r, *info, true)) return;
   setObjectHeaders(w, *info);
+  applyOverrides(w.header(), *overrides);
   setRequestedChecksum(w, r, *info);
   w.header().set("Content-Length", std::to_string(info->Size));
   w.writeHeader(200);

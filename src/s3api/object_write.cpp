@@ -6,6 +6,7 @@
 #include "s3api/object_common.h"
 #include "s3api/respond.h"
 #include "s3api/server.h"
+#include "s3api/standard_headers.h"
 #include "storage/errors.h"
 #include "storage/etag.h"
 
@@ -27,7 +28,8 @@ void Server::handlePutObject(http::ResponseWriter& w, http::Request& r) {
   storage::Bucket& bucket = *obj->handler->storage;
   auto put =
       bucket.Put(obj->key, *body, r.headers.get("Content-Type"), userMetaFromHeaders(r.headers),
-                 uploadChecks(*expected, *body, rejected), storageCondition(*conditions, rejected));
+                 uploadChecks(*expected, *body, rejected), storageCondition(*conditions, rejected),
+                 standardHeadersFromRequest(r.headers));
   if (!put) {
     if (rejected) return writeError(w, r, *rejected);
     const util::Error& e = put.error();

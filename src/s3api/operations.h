@@ -29,6 +29,8 @@ inline constexpr std::string_view CompleteMultipartUpload = "CompleteMultipartUp
 inline constexpr std::string_view AbortMultipartUpload = "AbortMultipartUpload";
 inline constexpr std::string_view ListParts = "ListParts";
 inline constexpr std::string_view GetObjectTagging = "GetObjectTagging";
+inline constexpr std::string_view PreflightRequest = "PreflightRequest";
+inline constexpr std::string_view PostObject = "PostObject";
 
 inline constexpr std::array kOperationNames = {
     ListBuckets,          HeadBucket,
@@ -41,6 +43,7 @@ inline constexpr std::array kOperationNames = {
     UploadPart,           CompleteMultipartUpload,
     AbortMultipartUpload, ListParts,
     UploadPartCopy,       GetObjectTagging,
+    PreflightRequest,     PostObject,
 };
 
 }  // namespace quarlo::s3api::op

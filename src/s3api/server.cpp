@@ -144,7 +144,7 @@ util::Result<std::shared_ptr<Server>> Server::NewServer(const config::Config& cf
       s->Close();
       return util::Fail(util::Error::Wrap("opening bucket " + util::quote(b.Name), opened.error()));
     }
-    bucketHandler h{std::move(*opened), std::make_unique<auth::BucketAuth>(b)};
+    bucketHandler h{std::move(*opened), std::make_unique<auth::BucketAuth>(b), b.Cors};
     s->buckets.emplace(b.Name, std::move(h));
     s->bucketOrder.push_back(b.Name);
   }
@@ -197,6 +197,8 @@ util::Status Server::buildRouter() {
       {"PUT", "/{bucket}/{key...}", &Server::handleObjectPut, {}},
       {"POST", "/{bucket}/{key...}", &Server::handleObjectPost, {}},
       {"DELETE", "/{bucket}/{key...}", &Server::handleObjectDelete, {}},
+      {"OPTIONS", "/{bucket}", &Server::handlePreflightRequest, op::PreflightRequest},
+      {"OPTIONS", "/{bucket}/{key...}", &Server::handlePreflightRequest, op::PreflightRequest},
   };
   // Clients such as s3cmd and the JavaScript SDK address the bucket as "/bucket/".
   // That path is the bucket, not the object with the empty key: each bucket route is
@@ -208,8 +210,7 @@ util::Status Server::buildRouter() {
     Method m = route.handler;
     std::string_view operation = route.operation;
     auto handler = [this, m, operation](http::ResponseWriter& w, http::Request& r) {
-      if (!operation.empty()) return perform(operation, m, w, r);
-      (this->*m)(w, r);
+      serveRoute(m, operation, w, r);
     };
     if (auto st = mux.handleFunc(route.method, route.pattern, handler); !st) return st;
     if (route.pattern != kBucketPattern) continue;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "auth/access.h"
 #include "auth/caller.h"
@@ -36,6 +37,7 @@ namespace quarlo::s3api {
 struct bucketHandler {
   std::unique_ptr<storage::Bucket> storage;
   std::unique_ptr<auth::BucketAuth> auth;
+  std::vector<config::CorsRule> cors;  // in configuration order; empty: no CORS
 };
 
 // The bucket of a request and its caller, who holds at least the level asked for.
@@ -114,6 +116,12 @@ class Server : public http::Handler {
   // Notes `operation` (a name of operations.h) on the request, then runs `handler`.
   void perform(std::string_view operation, Method handler, http::ResponseWriter& w,
                http::Request& r);
+  // Runs the route's handler (through perform when `operation` is set); for a bucket
+  // with CORS rules its every answer carries their Access-Control-* headers (cors_frame.cpp).
+  void serveRoute(Method handler, std::string_view operation, http::ResponseWriter& w,
+                  http::Request& r);
+  // OPTIONS on a bucket or object: the CORS preflight, answered without authentication.
+  void handlePreflightRequest(http::ResponseWriter& w, http::Request& r);
 
   // Dispatchers (dispatch.cpp).
   void handleBucketGet(http::ResponseWriter& w, http::Request& r);
@@ -148,6 +156,7 @@ class Server : public http::Handler {
   void handleListParts(http::ResponseWriter& w, http::Request& r);
   void handleGetObjectTagging(http::ResponseWriter& w, http::Request& r);
   void handleCreateSession(http::ResponseWriter& w, http::Request& r);
+  void handlePostObject(http::ResponseWriter& w, http::Request& r);
 
   http::Router mux;
   std::unordered_map<std::string, bucketHandler> buckets;

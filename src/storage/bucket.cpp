@@ -50,7 +50,8 @@ ObjectInfo infoOf(std::string_view key, const struct stat& st, ObjectMeta m) {
                     std::move(m.ETag),
                     std::move(m.ContentType),
                     std::move(m.UserMetadata),
-                    std::move(m.Checksum)};
+                    std::move(m.Checksum),
+                    std::move(m.Headers)};
 }
 
 util::Error notFound(std::string_view key) {
@@ -331,10 +332,12 @@ util::Result<OpenObject> Bucket::Open(std::string_view key) {
 
 util::Result<PutResult> Bucket::Put(std::string_view key, util::Reader& body,
                                     std::string_view contentType, const MetaMap& userMetadata,
-                                    const UploadChecks& checks, const WriteCondition& condition) {
+                                    const UploadChecks& checks, const WriteCondition& condition,
+                                    const StandardHeaders& headers) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
-  return putCleaned(key, *clean, body, {contentType, userMetadata, nullptr, {}, checks, condition});
+  return putCleaned(key, *clean, body,
+                    {contentType, userMetadata, nullptr, {}, checks, condition, headers});
 }
 
 util::Result<std::optional<ObjectInfo>> Bucket::currentObject(const std::string& key,
@@ -378,7 +381,7 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
   if (!spooled) return util::Fail(spooled.error());
 
   ObjectMeta m{spec.etag ? *spec.etag : util::hexEncode(spooled->digests.md5),
-               std::string(spec.contentType), spec.userMetadata, spec.checksum};
+               std::string(spec.contentType), spec.userMetadata, spec.checksum, spec.headers};
   if (spec.checks.checksum) {
     m.Checksum = {std::string(util::checksumName(*spec.checks.checksum)), "FULL_OBJECT",
                   util::base64Encode(spooled->digests.checksum)};
@@ -443,7 +446,8 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
                   std::move(m.ETag),
                   std::move(m.ContentType),
                   std::move(m.UserMetadata),
-                  std::move(m.Checksum)};
+                  std::move(m.Checksum),
+                  std::move(m.Headers)};
   return PutResult{std::move(info), size};
 }
 
@@ -485,7 +489,8 @@ util::Result<Bucket::CopySource> Bucket::openCopySource(std::string_view key) {
 util::Result<ObjectInfo> Bucket::Copy(
     Bucket& from, std::string_view src, std::string_view dst, std::string_view contentType,
     const MetaMap& userMetadata, bool replace,
-    const std::function<util::Status(const ObjectInfo&)>& sourceCondition) {
+    const std::function<util::Status(const ObjectInfo&)>& sourceCondition,
+    const StandardHeaders& headers) {
   if (auto clean = validateKey(src); !clean) return util::Fail(clean.error());
   auto dstClean = validateKey(dst);
   if (!dstClean) return util::Fail(dstClean.error());
@@ -506,7 +511,8 @@ util::Result<ObjectInfo> Bucket::Copy(
   auto put = putCleaned(
       dst, *dstClean, body,
       {replace ? contentType : std::string_view(s.ContentType),
-       replace ? userMetadata : s.UserMetadata, etag, std::move(checksum), none, always});
+       replace ? userMetadata : s.UserMetadata, etag, std::move(checksum), none, always,
+       replace ? headers : s.Headers});
   if (!put) return util::Fail(put.error());
   return std::move(put->info);
 }

@@ -129,7 +129,7 @@ class Bucket {
   // Opens the object read-only; size and time come from the open file.
   [[nodiscard]] util::Result<OpenObject> Open(std::string_view key);
   // Stores `body` (read to its end) as the object, atomically replacing an earlier one,
-  // with the given content type and user metadata, once the body passed `checks` and
+  // with the given content type, user metadata and standard headers, once the body passed `checks` and
   // the object at the key `condition` (upload_checks.h). The checksum `checks` asks for
   // is recorded with the object. On failure before the rename the previous object is
   // unchanged and no temporary file remains.
@@ -137,26 +137,30 @@ class Bucket {
                                             std::string_view contentType,
                                             const MetaMap& userMetadata,
                                             const UploadChecks& checks = {},
-                                            const WriteCondition& condition = {});
+                                            const WriteCondition& condition = {},
+                                            const StandardHeaders& headers = {});
   // Removes a file, link or empty directory and its record. A missing key succeeds.
   [[nodiscard]] util::Status Delete(std::string_view key);
   // Copies `src` of the bucket `from` (this one or another) onto `dst` of this one, in
   // the kernel where the file systems allow it. With `replace`, the copy gets the given
-  // content type and user metadata; otherwise the source's. The copy's ETag is the MD5
-  // of its content (the source's when that is one, computed from the copy otherwise),
-  // and a whole-object checksum of the source describes the copy too. `sourceCondition`,
-  // when set, is asked about exactly the version of the source being copied; its failure
-  // ends the copy and comes back unchanged. A missing source matches ErrNotFound.
+  // content type, user metadata and standard headers; otherwise the source's. The copy's
+  // ETag is the MD5 of its content (the source's when that is one, computed from the
+  // copy otherwise), and a whole-object checksum of the source describes the copy too.
+  // `sourceCondition`, when set, is asked about exactly the version of the source being
+  // copied; its failure ends the copy and comes back unchanged. A missing source matches
+  // ErrNotFound.
   [[nodiscard]] util::Result<ObjectInfo> Copy(
       Bucket& from, std::string_view src, std::string_view dst, std::string_view contentType,
       const MetaMap& userMetadata, bool replace,
-      const std::function<util::Status(const ObjectInfo&)>& sourceCondition = {});
+      const std::function<util::Status(const ObjectInfo&)>& sourceCondition = {},
+      const StandardHeaders& headers = {});
   // Copy within this bucket.
   [[nodiscard]] util::Result<ObjectInfo> Copy(
       std::string_view src, std::string_view dst, std::string_view contentType,
       const MetaMap& userMetadata, bool replace,
-      const std::function<util::Status(const ObjectInfo&)>& sourceCondition = {}) {
-    return Copy(*this, src, dst, contentType, userMetadata, replace, sourceCondition);
+      const std::function<util::Status(const ObjectInfo&)>& sourceCondition = {},
+      const StandardHeaders& headers = {}) {
+    return Copy(*this, src, dst, contentType, userMetadata, replace, sourceCondition, headers);
   }
   // Atomically moves `src` onto `dst` (replacing it); the record moves along, and a
   // record of the replaced destination never survives to describe the moved object.
@@ -176,9 +180,10 @@ class Bucket {
 
   // `checksum` (Algorithm and Type, no Value) is the checksum the client asked for: every
   // part is then checksummed with that algorithm, and the object gets its checksum.
+  // The object gets the content type, user metadata and `headers` given here.
   [[nodiscard]] util::Result<std::string> CreateMultipartUpload(
       std::string_view key, std::string_view contentType, const MetaMap& userMetadata,
-      const ObjectChecksum& checksum = {});
+      const ObjectChecksum& checksum = {}, const StandardHeaders& headers = {});
   // Stores one part (replacing an earlier one of that number) once its body passed
   // `checks`; the part's checksum is that of `checks.checksum`, or of the upload's
   // algorithm when the caller named none. REQUIRES: the caller checked the part number
@@ -320,6 +325,7 @@ class Bucket {
     ObjectChecksum checksum;  // recorded unless `checks` computes one
     const UploadChecks& checks;
     const WriteCondition& condition;
+    StandardHeaders headers{};
   };
   // Put with the cleaned key known.
   [[nodiscard]] util::Result<PutResult> putCleaned(std::string_view key, const std::string& clean,

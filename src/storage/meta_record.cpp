@@ -51,6 +51,7 @@ std::string encodeObjectMeta(const ObjectMeta& m) {
     appendStringMember(out, "value", m.Checksum.Value);
     out.push_back('}');
   }
+  appendStandardHeaders(out, m.Headers);
   out.push_back('}');
   return out;
 }
@@ -69,6 +70,8 @@ std::optional<ObjectMeta> decodeObjectMeta(std::string_view data) {
       ok = readStringMap(v, m.UserMetadata);
     } else if (util::equalFold(k, "checksum")) {
       ok = readChecksum(v, m.Checksum);
+    } else if (util::equalFold(k, "headers")) {
+      ok = readStandardHeaders(v, m.Headers);
     }
     if (!ok) return std::nullopt;
   }

@@ -1,9 +1,10 @@
 // The metadata record of one object: its layout on disk, shared by reader and writer.
 //
 // A record lives at ".quarlo-meta/" + cleaned key + ".json" and holds the compact JSON
-// object {"etag":..,"content_type":..,"user_metadata":{..},"checksum":{..}} in that key
-// order; "content_type", "user_metadata" and "checksum" are left out when empty.
-// "checksum" is {"algorithm":..,"type":..,"value":..}; records without it stay valid. Internal to
+// object {"etag":..,"content_type":..,"user_metadata":{..},"checksum":{..},"headers":{..}}
+// in that key order; "content_type", "user_metadata", "checksum" and "headers" are left
+// out when empty. "checksum" is {"algorithm":..,"type":..,"value":..}; "headers" holds the
+// standard headers set on upload (record_json.h); records without them stay valid. Internal to
 // the storage layer: Bucket's record store and the storage tests include it. Pure functions;
 // thread-safe.
 #pragma once

@@ -199,12 +199,13 @@ ObjectChecksum assembledChecksum(const multipartMeta& m, const std::vector<Compl
 util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
                                                         std::string_view contentType,
                                                         const MetaMap& userMetadata,
-                                                        const ObjectChecksum& checksum) {
+                                                        const ObjectChecksum& checksum,
+                                                        const StandardHeaders& headers) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
   std::string id = newUploadID();
-  multipartMeta m{
-      *clean, std::string(contentType), userMetadata, {}, {checksum.Algorithm, checksum.Type, {}}};
+  multipartMeta m{*clean, std::string(contentType), userMetadata, {},
+                  {checksum.Algorithm, checksum.Type, {}}, headers};
   RecordLock lk(multipartMu, keyLocks);
   if (auto st = root.mkdirAll(uploadDir(id), kDirMode, options.Fsync); !st) {
     return util::Fail(st.error());
@@ -332,7 +333,8 @@ util::Result<ObjectInfo> Bucket::CompleteMultipartUpload(std::string_view upload
   const UploadChecks none;
   auto put = putCleaned(
       *clean, *clean, body,
-      {m->ContentType, m->UserMetadata, &*etag, assembledChecksum(*m, parts), none, condition});
+      {m->ContentType, m->UserMetadata, &*etag, assembledChecksum(*m, parts), none, condition,
+       m->Headers});
   if (!put) return util::Fail(put.error());
   {
     RecordLock lk(multipartMu, keyLocks);

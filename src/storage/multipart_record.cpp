@@ -64,6 +64,7 @@ std::string encodeUploadMeta(const multipartMeta& m) {
     appendStringMember(out, "type", m.Checksum.Type);
     out.push_back('}');
   }
+  appendStandardHeaders(out, m.Headers);
   out.push_back('}');
   return out;
 }
@@ -153,6 +154,8 @@ util::Result<multipartMeta> decodeUploadMeta(std::string_view data) {
         if (!p) return util::Fail(p.error());
         m.Parts[static_cast<int>(*n)] = std::move(*p);
       }
+    } else if (util::equalFold(k, "headers")) {
+      if (!readStandardHeaders(v, m.Headers)) return util::Fail(malformed("bad headers"));
     } else if (util::equalFold(k, "checksum")) {
       m.Checksum = {};
       if (v.is_null()) continue;

@@ -4,8 +4,8 @@
 //   .quarlo-multipart/<ID>/meta.json    the upload record (`multipartMeta`)
 //   .quarlo-multipart/<ID>/part-%05d    the bytes of one part
 // The record is compact JSON
-// {"key":..,"content_type":..,"user_metadata":{..},"parts":{..},"checksum":{..}}
-// with "content_type"/"user_metadata"/"checksum" left out when empty and the part
+// {"key":..,"content_type":..,"user_metadata":{..},"parts":{..},"checksum":{..},"headers":{..}}
+// with "content_type"/"user_metadata"/"checksum"/"headers" left out when empty and the part
 // numbers as decimal keys sorted as strings ("1","10","2"). A part holds "PartNumber",
 // "ETag", "Size", "LastModified" and, when it has a checksum, "ChecksumAlgorithm" and
 // "Checksum"; "checksum" is {"algorithm":..,"type":..}, what the client asked for when
@@ -29,6 +29,7 @@ struct multipartMeta {
   MetaMap UserMetadata;
   std::map<int, PartInfo> Parts;
   ObjectChecksum Checksum{};  // Algorithm and Type only; empty when none was asked for
+  StandardHeaders Headers{};  // what the object gets; empty when none was set
 };
 
 // A fresh upload ID: 16 random bytes as 32 lowercase hex digits.

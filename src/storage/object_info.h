@@ -26,12 +26,29 @@ struct ObjectChecksum {
   bool operator==(const ObjectChecksum&) const = default;
 };
 
+// The standard response headers a client set on upload, kept as given and sent back
+// with every read of the object. Each is empty when none was given.
+struct StandardHeaders {
+  std::string CacheControl;
+  std::string ContentDisposition;
+  std::string ContentEncoding;
+  std::string ContentLanguage;
+  std::string Expires;
+
+  bool empty() const {
+    return CacheControl.empty() && ContentDisposition.empty() && ContentEncoding.empty() &&
+           ContentLanguage.empty() && Expires.empty();
+  }
+  bool operator==(const StandardHeaders&) const = default;
+};
+
 // What an object's metadata record holds: what the file itself does not tell.
 struct ObjectMeta {
   std::string ETag;           // unquoted: 32 lowercase hex digits, or the multipart form
   std::string ContentType;    // empty when none was given
   MetaMap UserMetadata;       // may be empty
   ObjectChecksum Checksum{};  // empty when the upload carried none
+  StandardHeaders Headers{};  // empty when the upload set none
 
   bool operator==(const ObjectMeta&) const = default;
 };
@@ -44,6 +61,7 @@ struct ObjectInfo {
   std::string ContentType;         // may be empty; the HTTP layer applies its default
   MetaMap UserMetadata;            // may be empty
   ObjectChecksum Checksum{};       // empty when none is recorded
+  StandardHeaders Headers{};       // empty when none is recorded
 };
 
 }  // namespace quarlo::storage

@@ -44,6 +44,51 @@ void appendRecordHead(std::string& out, std::string_view keyName, std::string_vi
   }
 }
 
+namespace {
+
+// The record names of the standard headers, in the order they are written.
+struct headerMember {
+  std::string_view name;
+  std::string StandardHeaders::*field;
+};
+constexpr headerMember kHeaderMembers[] = {
+    {"cache_control", &StandardHeaders::CacheControl},
+    {"content_disposition", &StandardHeaders::ContentDisposition},
+    {"content_encoding", &StandardHeaders::ContentEncoding},
+    {"content_language", &StandardHeaders::ContentLanguage},
+    {"expires", &StandardHeaders::Expires},
+};
+
+}  // namespace
+
+void appendStandardHeaders(std::string& out, const StandardHeaders& h) {
+  if (h.empty()) return;
+  out.push_back(',');
+  appendKey(out, "headers");
+  out.push_back('{');
+  bool first = true;
+  for (const auto& m : kHeaderMembers) {
+    const std::string& value = h.*m.field;
+    if (value.empty()) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    appendStringMember(out, m.name, value);
+  }
+  out.push_back('}');
+}
+
+bool readStandardHeaders(const Json& v, StandardHeaders& out) {
+  out = {};
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  for (const auto& [k, item] : v.items()) {
+    for (const auto& m : kHeaderMembers) {
+      if (util::equalFold(k, m.name) && !readString(item, out.*m.field)) return false;
+    }
+  }
+  return true;
+}
+
 bool readString(const Json& v, std::string& out) {
   if (v.is_null()) return true;
   if (!v.is_string()) return false;

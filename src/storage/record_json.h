@@ -31,6 +31,14 @@ void appendStringMap(std::string& out, const MetaMap& m);
 void appendRecordHead(std::string& out, std::string_view keyName, std::string_view keyValue,
                       std::string_view contentType, const MetaMap& userMetadata);
 
+// Appends `,"headers":{..}` with the non-empty standard headers ("cache_control",
+// "content_disposition", "content_encoding", "content_language", "expires", in that
+// order); nothing when all are empty.
+void appendStandardHeaders(std::string& out, const StandardHeaders& h);
+// Reads the "headers" object (null gives none; unknown members are ignored). False on
+// other shapes.
+bool readStandardHeaders(const Json& v, StandardHeaders& out);
+
 // Reads a string (null leaves `out` unchanged). False when `v` is another type.
 bool readString(const Json& v, std::string& out);
 // Reads an object of strings (null gives an empty map). False on other shapes.

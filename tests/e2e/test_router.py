@@ -60,9 +60,9 @@ def test_unclean_paths_are_redirected(srv, target, location):
 @pytest.mark.parametrize("method, target, allow", [
     ("PUT", "/", "GET, HEAD"),
     ("DELETE", "/", "GET, HEAD"),
-    ("PATCH", "/data", "DELETE, GET, HEAD, POST, PUT"),
-    ("PATCH", "/data/k", "DELETE, GET, HEAD, POST, PUT"),
-    ("OPTIONS", "/data/", "DELETE, GET, HEAD, POST, PUT"),
+    ("PATCH", "/data", "DELETE, GET, HEAD, OPTIONS, POST, PUT"),
+    ("PATCH", "/data/k", "DELETE, GET, HEAD, OPTIONS, POST, PUT"),
+    ("PATCH", "/data/", "DELETE, GET, HEAD, OPTIONS, POST, PUT"),
 ])
 def test_other_methods_get_405(srv, method, target, allow):
     status, headers, body = raw(srv, method, target)

@@ -281,6 +281,39 @@ TEST(ApplyEnvOverrides, EmptyConfigGetsEverythingFromTheEnvironment) {
   EXPECT_TRUE(cfg.Validate());
 }
 
+TEST(ApplyEnvOverrides, CorsRules) {
+  Config cfg = baseConfig();
+  cfg.Buckets[0].Cors = {{{"https://a.example"}, {"GET"}, {}, {}, 0, false}};
+  applyEnvOverrides(cfg, Environment({
+                             // Rule 0 of bucket a: its methods replaced, the rest kept.
+                             "QUARLO_BUCKET_0_CORS_0_ALLOWED_METHODS_0=GET",
+                             "QUARLO_BUCKET_0_CORS_0_ALLOWED_METHODS_1=PUT",
+                             // A new rule 1, discovered by any of its variables.
+                             "QUARLO_BUCKET_0_CORS_1_ALLOWED_ORIGINS_0=*",
+                             "QUARLO_BUCKET_0_CORS_1_MAX_AGE_SECONDS=60",
+                             "QUARLO_BUCKET_0_CORS_1_ALLOW_CREDENTIALS=true",
+                             "QUARLO_BUCKET_0_CORS_1_EXPOSE_HEADERS_0=ETag",
+                             // Rules end at the first index without variables.
+                             "QUARLO_BUCKET_0_CORS_3_ALLOWED_ORIGINS_0=https://late",
+                             // Bucket b gets its first rule from its allow-credentials alone.
+                             "QUARLO_BUCKET_1_CORS_0_ALLOW_CREDENTIALS=1",
+                         }));
+  ASSERT_EQ(cfg.Buckets[0].Cors.size(), 2u);
+  EXPECT_EQ(cfg.Buckets[0].Cors[0].AllowedOrigins, (V{"https://a.example"}));
+  EXPECT_EQ(cfg.Buckets[0].Cors[0].AllowedMethods, (V{"GET", "PUT"}));
+  const CorsRule& added = cfg.Buckets[0].Cors[1];
+  EXPECT_EQ(added.AllowedOrigins, (V{"*"}));
+  EXPECT_TRUE(added.AllowedMethods.empty());
+  EXPECT_EQ(added.ExposeHeaders, (V{"ETag"}));
+  EXPECT_EQ(added.MaxAgeSeconds, 60);
+  EXPECT_TRUE(added.AllowCredentials);
+  ASSERT_EQ(cfg.Buckets[1].Cors.size(), 1u);
+  EXPECT_TRUE(cfg.Buckets[1].Cors[0].AllowCredentials);
+  // Nothing else moved, and a rule variable does not make a bucket exist.
+  EXPECT_EQ(describe(cfg), kBase);
+  EXPECT_FALSE(bucketEnvIndexSet(Environment({"QUARLO_BUCKET_2_CORS_0_MAX_AGE_SECONDS=1"}), 2));
+}
+
 TEST(BucketEnvIndexSet, Table) {
   struct Case {
     V env;

@@ -66,6 +66,16 @@ access_key_id = "AK1"
 secret_access_key = "S1"
 [[bucket.authentication]]
 mode = "public"
+[[bucket.cors]]
+allowed_origins = ["https://app.example.com", "https://*.example.com"]
+allowed_methods = ["GET", "PUT", "POST"]
+allowed_headers = ["*"]
+expose_headers = ["ETag", "x-amz-meta-*"]
+max_age_seconds = 3000
+allow_credentials = true
+[[bucket.cors]]
+allowed_origins = ["*"]
+allowed_methods = ["GET"]
 
 [[bucket]]
 name = "docs"
@@ -97,6 +107,18 @@ authentication = [{mode = "read-write", access_key_id = "AK2", secret_access_key
   EXPECT_EQ(cfg.Buckets[0].Authentication[0].AccessKeyID, "AK1");
   EXPECT_EQ(cfg.Buckets[0].Authentication[0].SecretAccessKey, "S1");
   EXPECT_EQ(cfg.Buckets[0].Authentication[1].Mode, "public");
+  ASSERT_EQ(cfg.Buckets[0].Cors.size(), 2u);
+  const CorsRule& rule = cfg.Buckets[0].Cors[0];
+  EXPECT_EQ(rule.AllowedOrigins, (V{"https://app.example.com", "https://*.example.com"}));
+  EXPECT_EQ(rule.AllowedMethods, (V{"GET", "PUT", "POST"}));
+  EXPECT_EQ(rule.AllowedHeaders, (V{"*"}));
+  EXPECT_EQ(rule.ExposeHeaders, (V{"ETag", "x-amz-meta-*"}));
+  EXPECT_EQ(rule.MaxAgeSeconds, 3000);
+  EXPECT_TRUE(rule.AllowCredentials);
+  EXPECT_EQ(cfg.Buckets[0].Cors[1].AllowedOrigins, (V{"*"}));
+  EXPECT_EQ(cfg.Buckets[0].Cors[1].MaxAgeSeconds, 0);
+  EXPECT_FALSE(cfg.Buckets[0].Cors[1].AllowCredentials);
+  EXPECT_TRUE(cfg.Buckets[1].Cors.empty());
   EXPECT_EQ(cfg.Buckets[1].Name, "docs");
   EXPECT_FALSE(cfg.Buckets[1].WebAccess);
   EXPECT_TRUE(cfg.Buckets[1].Fsync);  // writes are durable unless a bucket opts out

@@ -31,6 +31,17 @@ const std::string kTLSMessage =
     "network.tls.certificate and network.tls.key must both be set, or both left empty to serve "
     "plain HTTP (e.g. behind a TLS-terminating reverse proxy)";
 
+// Validates `cfg`: success when `want` is empty, otherwise exactly that message.
+void expectValidation(const std::string& name, Config cfg, const std::string& want) {
+  auto st = cfg.Validate();
+  if (want.empty()) {
+    EXPECT_TRUE(st) << name << ": " << st.error().message();
+  } else {
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().message(), want) << name;
+  }
+}
+
 TEST(Validate, Table) {
   struct Case {
     std::string name;
@@ -246,13 +257,56 @@ TEST(Validate, Table) {
   for (const auto& c : cases) {
     Config cfg = valid();
     c.edit(cfg);
-    auto st = cfg.Validate();
-    if (c.want.empty()) {
-      EXPECT_TRUE(st) << c.name << ": " << st.error().message();
-    } else {
-      ASSERT_FALSE(st) << c.name;
-      EXPECT_EQ(st.error().message(), c.want) << c.name;
-    }
+    expectValidation(c.name, cfg, c.want);
+  }
+}
+
+TEST(Validate, CorsRules) {
+  const CorsRule good{{"https://app.example.com", "https://*.example.com", "*"},
+                      {"GET", "PUT", "POST", "DELETE", "HEAD"},
+                      {"*", "x-amz-*", "Content-Type"},
+                      {"ETag", "x-amz-meta-*"},
+                      3000,
+                      true};
+  const std::string at = "bucket \"b\" cors[1]: ";
+  struct Case {
+    std::string name;
+    std::function<void(CorsRule&)> edit;
+    std::string want;  // empty: valid
+  } cases[] = {
+      {"every field used", [](CorsRule&) {}, ""},
+      {"only origins and methods", [](CorsRule& c) { c = {{"*"}, {"GET"}, {}, {}, 0, false}; }, ""},
+      {"no origin", [](CorsRule& c) { c.AllowedOrigins.clear(); },
+       at + "allowed_origins must name at least one origin"},
+      {"empty origin", [](CorsRule& c) { c.AllowedOrigins = {""}; },
+       at + "invalid allowed origin \"\"; an origin is not empty, has no spaces and holds at most "
+            "one \"*\""},
+      {"two wildcards", [](CorsRule& c) { c.AllowedOrigins = {"https://*.*.example.com"}; },
+       at + "invalid allowed origin \"https://*.*.example.com\"; an origin is not empty, has no "
+            "spaces and holds at most one \"*\""},
+      {"origin with a space", [](CorsRule& c) { c.AllowedOrigins = {"https://a b"}; },
+       at + "invalid allowed origin \"https://a b\"; an origin is not empty, has no spaces and "
+            "holds at most one \"*\""},
+      {"no method", [](CorsRule& c) { c.AllowedMethods.clear(); },
+       at + "allowed_methods must name at least one method"},
+      {"lower-case method", [](CorsRule& c) { c.AllowedMethods = {"get"}; },
+       at + "invalid method \"get\"; allowed methods are GET, PUT, POST, DELETE and HEAD"},
+      {"OPTIONS is no method of a rule", [](CorsRule& c) { c.AllowedMethods = {"OPTIONS"}; },
+       at + "invalid method \"OPTIONS\"; allowed methods are GET, PUT, POST, DELETE and HEAD"},
+      {"bad allowed header", [](CorsRule& c) { c.AllowedHeaders = {"x-a:b"}; },
+       at + "invalid allowed header \"x-a:b\"; a header name holds at most one \"*\""},
+      {"bad expose header", [](CorsRule& c) { c.ExposeHeaders = {"*-*"}; },
+       at + "invalid expose header \"*-*\"; a header name holds at most one \"*\""},
+      {"negative max age", [](CorsRule& c) { c.MaxAgeSeconds = -1; },
+       at + "max_age_seconds must not be negative, got -1"},
+  };
+  for (const auto& c : cases) {
+    Config cfg = valid();
+    cfg.Buckets = {bucket("b", {rw("k")})};
+    CorsRule second = good;
+    c.edit(second);
+    cfg.Buckets[0].Cors = {good, second};
+    expectValidation(c.name, cfg, c.want);
   }
 }
 

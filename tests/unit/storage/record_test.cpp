@@ -21,6 +21,12 @@ TEST(MetaRecord, ExactBytes) {
        "{\"etag\":\"e\",\"user_metadata\":{\"Z\":\"y\",\"a\":\"z\",\"\xc3\xa9\":\"x\"}}"},
       {{"e", "a<b>&\"c\"\n", {{"k", "\xe2\x80\xa8\xff"}}},
        R"({"etag":"e","content_type":"a\u003cb\u003e\u0026\"c\"\n","user_metadata":{"k":"\u2028\ufffd"}})"},
+
+      // Standard headers come last, only those set, in a fixed order.
+      {{"e", "", {}, {}, {"", "attachment; filename=\"a.txt\"", "gzip", "", ""}},
+       R"({"etag":"e","headers":{"content_disposition":"attachment; filename=\"a.txt\"","content_encoding":"gzip"}})"},
+      {{"e", "t", {}, {"CRC32", "FULL_OBJECT", "AAAAAA=="}, {"max-age=60", "d", "br", "de", "x"}},
+       R"({"etag":"e","content_type":"t","checksum":{"algorithm":"CRC32","type":"FULL_OBJECT","value":"AAAAAA=="},"headers":{"cache_control":"max-age=60","content_disposition":"d","content_encoding":"br","content_language":"de","expires":"x"}})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encodeObjectMeta(c.m), c.bytes);
@@ -40,6 +46,18 @@ TEST(MetaRecord, ReadsLeniently) {
   auto n = decodeObjectMeta(R"({"etag":"x","content_type":null,"user_metadata":null})");
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, (ObjectMeta{"x", "", {}}));
+}
+
+TEST(MetaRecord, StandardHeadersReadLeniently) {
+  auto m = decodeObjectMeta(R"({"etag":"x","Headers":{"Cache_Control":"no-cache","other":"y"}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Headers.CacheControl, "no-cache");
+  EXPECT_EQ(m->Headers, (StandardHeaders{"no-cache", "", "", "", ""}));
+  auto n = decodeObjectMeta(R"({"etag":"x","headers":null})");
+  ASSERT_TRUE(n);
+  EXPECT_TRUE(n->Headers.empty());
+  EXPECT_FALSE(decodeObjectMeta(R"({"etag":"x","headers":"gzip"})"));
+  EXPECT_FALSE(decodeObjectMeta(R"({"etag":"x","headers":{"content_encoding":1}})"));
 }
 
 TEST(MetaRecord, RejectsUnreadable) {
@@ -81,6 +99,17 @@ TEST(UploadRecord, WholeSecondsHaveNoFraction) {
   m.Parts[1] = PartInfo{1, "e", 0, *util::parseRFC3339("2025-06-03T14:05:09Z")};
   EXPECT_EQ(encodeUploadMeta(m),
             R"({"key":"k","user_metadata":{"a":"\u003c"},"parts":{"1":{"PartNumber":1,"ETag":"e","Size":0,"LastModified":"2025-06-03T14:05:09Z"}}})");
+}
+
+TEST(UploadRecord, StandardHeadersLast) {
+  multipartMeta m{"k", "", {}, {}, {"CRC32", "COMPOSITE", ""}, {"", "", "gzip", "", ""}};
+  const std::string want =
+      R"({"key":"k","parts":{},"checksum":{"algorithm":"CRC32","type":"COMPOSITE"},"headers":{"content_encoding":"gzip"}})";
+  EXPECT_EQ(encodeUploadMeta(m), want);
+  auto back = decodeUploadMeta(want);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->Headers, m.Headers);
+  EXPECT_FALSE(decodeUploadMeta(R"({"key":"k","headers":[]})"));
 }
 
 TEST(UploadRecord, Reading) {

@@ -1,0 +1,36 @@
+// The signature of a browser form upload (POST Object): the form carries a base64
+// policy document and its Signature V4, made with the signing key of the credential's
+// scope over the base64 text itself.
+//
+// Pure function over the immutable BucketAuth; safe on any thread.
+#pragma once
+
+#include <string_view>
+
+#include "auth/caller.h"
+#include "auth/credentials.h"
+#include "util/error.h"
+#include "util/timefmt.h"
+
+namespace quarlo::auth {
+
+// The form fields that sign a POST, as sent.
+struct PostFormSignature {
+  std::string_view Algorithm;      // x-amz-algorithm: "AWS4-HMAC-SHA256"
+  std::string_view Credential;     // x-amz-credential: "<key>/<date>/<region>/<service>/aws4_request"
+  std::string_view Date;           // x-amz-date: compact form, its day the credential's
+  std::string_view Signature;      // x-amz-signature: 64 lower-case hex characters
+  std::string_view SecurityToken;  // x-amz-security-token: a session token, or ""
+  std::string_view Policy;         // policy: the base64 text as sent
+};
+
+// The Caller the form's signature proves at `now`: the credential of its key ID (and
+// session token) on `bucket`, with the key's or the session's level. Failures:
+// ErrSignatureMismatch (an unknown key ID or a signature that does not match),
+// ErrInvalidSessionToken, or a plain error whose text is the message for the client
+// (an algorithm other than AWS4-HMAC-SHA256, a malformed credential or date).
+// The policy's expiration and conditions are the caller's to check.
+[[nodiscard]] util::Result<Caller> VerifyPostForm(const PostFormSignature& form,
+                                                  const BucketAuth& bucket, util::TimePoint now);
+
+}  // namespace quarlo::auth
