@@ -70,12 +70,22 @@ class PlainTransport {
     }
   }
 
-  // Returns once the socket has bytes to read (or has failed), without reading them;
-  // at once when they are already there (a client that sends its next request early).
+  // Returns once the socket has bytes to read, its peer has closed or it has failed,
+  // without reading anything; at once when bytes are already there (a client that sends
+  // its next request early). The reactor may report readiness that is not there (an
+  // event meant for an earlier socket on the same descriptor slot), so readiness is
+  // checked after every wake-up: returning early would take an idle connection for a
+  // busy one.
   void waitReadable(Yield y, ErrorCode& ec) {
     ec = {};
-    if (bytesWaiting(fd())) return;
-    sock_.async_wait(tcp::socket::wait_read, y[ec]);
+    for (;;) {
+      char b;
+      if (::recv(fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) return;  // bytes, or the end
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return;  // the read reports the failure
+      sock_.async_wait(tcp::socket::wait_read, y[ec]);
+      if (ec) return;
+    }
   }
 
   // Writes every byte of iov[0..cnt) (the array is consumed). `more` tells the kernel
