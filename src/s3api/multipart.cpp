@@ -5,6 +5,7 @@
 #include "auth/upload_body.h"
 #include "s3api/body_checks.h"
 #include "s3api/conditions.h"
+#include "s3api/list_format.h"
 #include "s3api/object_common.h"
 #include "s3api/request_xml.h"
 #include "s3api/respond.h"
@@ -182,13 +183,16 @@ void Server::handleAbortMultipartUpload(http::ResponseWriter& w, http::Request& 
 void Server::handleListParts(http::ResponseWriter& w, http::Request& r) {
   auto obj = resolveObject(w, r, auth::AccessRead, false);
   if (!obj) return;
-  const std::string uploadID = uploadIDOf(r);
+  const util::Query q = util::Query::parse(r.rawQuery);
+  auto enc = keyEncoding::fromQuery(q);
+  if (!enc) return writeError(w, r, enc.error());
+  const std::string& uploadID = q.get("uploadId");
   auto listed = obj->handler->storage->ListParts(uploadID);
   if (!listed) return writeError(w, r, uploadError(listed.error()));
   XmlWriter x;
   x.open("ListPartsResult", s3Namespace)
       .element("Bucket", obj->bucket)
-      .element("Key", listed->Key)
+      .element("Key", (*enc)(listed->Key))
       .element("UploadId", uploadID)
       .element("MaxParts", std::int64_t{10000})
       .elementBool("IsTruncated", false);
@@ -205,7 +209,7 @@ void Server::handleListParts(http::ResponseWriter& w, http::Request& r) {
     x.element("ChecksumAlgorithm", listed->Checksum.Algorithm)
         .element("ChecksumType", listed->Checksum.Type);
   }
-  x.close();
+  x.elementOmitEmpty("EncodingType", enc->name()).close();
   writeXML(w, 200, x.str());
 }
 

@@ -27,6 +27,7 @@ inline constexpr std::string_view UploadPart = "UploadPart";
 inline constexpr std::string_view CompleteMultipartUpload = "CompleteMultipartUpload";
 inline constexpr std::string_view AbortMultipartUpload = "AbortMultipartUpload";
 inline constexpr std::string_view ListParts = "ListParts";
+inline constexpr std::string_view ListMultipartUploads = "ListMultipartUploads";
 
 inline constexpr std::array kOperationNames = {
     ListBuckets,          HeadBucket,
@@ -38,6 +39,7 @@ inline constexpr std::array kOperationNames = {
     DeleteObject,         CreateMultipartUpload,
     UploadPart,           CompleteMultipartUpload,
     AbortMultipartUpload, ListParts,
+    ListMultipartUploads,
 };
 
 }  // namespace quarlo::s3api::op

@@ -132,6 +132,7 @@ class Server : public http::Handler {
   void handleCompleteMultipartUpload(http::ResponseWriter& w, http::Request& r);
   void handleAbortMultipartUpload(http::ResponseWriter& w, http::Request& r);
   void handleListParts(http::ResponseWriter& w, http::Request& r);
+  void handleListMultipartUploads(http::ResponseWriter& w, http::Request& r);
   void handleCreateSession(http::ResponseWriter& w, http::Request& r);
 
   http::Router mux;

@@ -4,22 +4,25 @@
 //   .quarlo-multipart/<ID>/meta.json    the upload record (`multipartMeta`)
 //   .quarlo-multipart/<ID>/part-%05d    the bytes of one part
 // The record is compact JSON
-// {"key":..,"content_type":..,"user_metadata":{..},"parts":{..},"checksum":{..}}
-// with "content_type"/"user_metadata"/"checksum" left out when empty and the part
+// {"key":..,"content_type":..,"user_metadata":{..},"parts":{..},"checksum":{..},"initiated":..}
+// with "content_type"/"user_metadata"/"checksum"/"initiated" left out when empty and the part
 // numbers as decimal keys sorted as strings ("1","10","2"). A part holds "PartNumber",
 // "ETag", "Size", "LastModified" and, when it has a checksum, "ChecksumAlgorithm" and
 // "Checksum"; "checksum" is {"algorithm":..,"type":..}, what the client asked for when
-// it created the upload. Internal to the storage layer: the
+// it created the upload; "initiated" is when the upload was created (RFC 3339, UTC; records
+// of uploads created before it was kept lack it). Internal to the storage layer: the
 // multipart store and the storage tests include it. Pure functions; thread-safe.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "storage/object_info.h"
 #include "storage/part_info.h"
 #include "util/error.h"
+#include "util/timefmt.h"
 
 namespace quarlo::storage {
 
@@ -29,6 +32,7 @@ struct multipartMeta {
   MetaMap UserMetadata;
   std::map<int, PartInfo> Parts;
   ObjectChecksum Checksum{};  // Algorithm and Type only; empty when none was asked for
+  std::optional<util::Timestamp> Initiated{};  // when the upload was created, if recorded
 };
 
 // A fresh upload ID: 16 random bytes as 32 lowercase hex digits.
