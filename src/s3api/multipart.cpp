@@ -1,6 +1,7 @@
 // The multipart upload operations: create an upload, upload (or replace) parts, list
 // them, complete the upload into its object, or abort it. The staging itself is the
 // storage bucket's; these handlers translate requests and errors.
+#include "auth/canonical.h"
 #include "auth/errors.h"
 #include "auth/upload_body.h"
 #include "s3api/body_checks.h"
@@ -81,6 +82,14 @@ std::expected<storage::ObjectChecksum, apiError> uploadChecksum(const util::Head
   return storage::ObjectChecksum{std::string(util::checksumName(*alg)), std::move(wanted), {}};
 }
 
+// The URL of an object as the client addressed the server (path style), for the
+// Location of a completed upload; some clients take an empty one for a failure.
+std::string objectLocation(const http::Request& r, std::string_view bucket, std::string_view key) {
+  std::string path = "/" + auth::uriEncode(bucket, true) + "/" + auth::uriEncode(key, false);
+  if (r.host.empty()) return path;
+  return (r.tls ? "https://" : "http://") + r.host + path;
+}
+
 // The header of a part's checksum, when it has one.
 void setPartChecksumHeader(http::ResponseWriter& w, const storage::PartInfo& p) {
   if (auto alg = util::parseChecksumName(p.ChecksumAlgorithm)) {
@@ -159,7 +168,7 @@ void Server::handleCompleteMultipartUpload(http::ResponseWriter& w, http::Reques
   }
   XmlWriter x;
   x.open("CompleteMultipartUploadResult", s3Namespace)
-      .element("Location", "")
+      .element("Location", objectLocation(r, obj->bucket, info->Key))
       .element("Bucket", obj->bucket)
       .element("Key", info->Key)
       .element("ETag", storage::quotedETag(info->ETag));

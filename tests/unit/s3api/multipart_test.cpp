@@ -98,7 +98,7 @@ TEST_F(Multipart, WholeUploadDocuments) {
                "other/key");
   ASSERT_EQ(w.code(), 200) << w.body();
   EXPECT_EQ(w.body(), std::string(kDecl) + "<CompleteMultipartUploadResult" + kXmlns +
-                          "><Location></Location><Bucket>data</Bucket><Key>a/b</Key><ETag>&#34;" +
+                          "><Location>http://127.0.0.1:9000/data/a/b</Location><Bucket>data</Bucket><Key>a/b</Key><ETag>&#34;" +
                           multipartETag({twoAgain, one, twoAgain}) + "&#34;</ETag></CompleteMultipartUploadResult>");
   EXPECT_EQ(object("a/b"), twoAgain + one + twoAgain);
   EXPECT_FALSE(object("other/key"));
