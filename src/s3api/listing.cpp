@@ -72,9 +72,17 @@ std::string_view nextKey(const storage::ListResult& page) {
 
 }  // namespace
 
-bucketHandler* Server::listCommon(http::ResponseWriter& w, http::Request& r) {
+std::optional<Server::listingStart> Server::listCommon(http::ResponseWriter& w,
+                                                      http::Request& r) {
   auto a = bucketAccess(w, r, auth::AccessRead);
-  return a ? a->handler : nullptr;
+  if (!a) return std::nullopt;
+  auto q = util::Query::parse(r.rawQuery);
+  auto enc = keyEncoding::fromQuery(q);
+  if (!enc) {
+    writeError(w, r, enc.error());
+    return std::nullopt;
+  }
+  return listingStart{a->handler, std::move(q), *enc};
 }
 
 namespace {
@@ -98,11 +106,11 @@ std::optional<storage::ListResult> listPage(http::ResponseWriter& w, const http:
 }  // namespace
 
 void Server::handleListObjects(http::ResponseWriter& w, http::Request& r) {
-  bucketHandler* h = listCommon(w, r);
-  if (h == nullptr) return;
-  const auto q = util::Query::parse(r.rawQuery);
-  auto enc = keyEncoding::fromQuery(q);
-  if (!enc) return writeError(w, r, enc.error());
+  auto start = listCommon(w, r);
+  if (!start) return;
+  bucketHandler* h = start->handler;
+  const util::Query& q = start->query;
+  const keyEncoding& enc = start->enc;
   const listParams p = readParams(q);
   const std::string& marker = q.get("marker");
   auto page = listPage(w, r, *h->storage, p, marker);
@@ -112,58 +120,58 @@ void Server::handleListObjects(http::ResponseWriter& w, http::Request& r) {
   XmlWriter x;
   x.open("ListBucketResult", s3Namespace)
       .element("Name", bucket)
-      .element("Prefix", (*enc)(p.prefix))
-      .elementOmitEmpty("Marker", (*enc)(marker))
-      .elementOmitEmpty("NextMarker", (*enc)(nextKey(*page)))
+      .element("Prefix", enc(p.prefix))
+      .elementOmitEmpty("Marker", enc(marker))
+      .elementOmitEmpty("NextMarker", enc(nextKey(*page)))
       .element("MaxKeys", p.maxKeys)
-      .elementOmitEmpty("Delimiter", (*enc)(p.delimiter))
+      .elementOmitEmpty("Delimiter", enc(p.delimiter))
       .elementBool("IsTruncated", page->Truncated);
-  appendEntries(x, *page, false, {*enc, bucketOwner(bucket)});
-  x.elementOmitEmpty("EncodingType", enc->name()).close();
+  appendEntries(x, *page, false, {enc, bucketOwner(bucket)});
+  x.elementOmitEmpty("EncodingType", enc.name()).close();
   writeXML(w, 200, x.str());
 }
 
 void Server::handleListObjectsV2(http::ResponseWriter& w, http::Request& r) {
-  bucketHandler* h = listCommon(w, r);
-  if (h == nullptr) return;
-  const auto q = util::Query::parse(r.rawQuery);
-  auto enc = keyEncoding::fromQuery(q);
-  if (!enc) return writeError(w, r, enc.error());
+  auto start = listCommon(w, r);
+  if (!start) return;
+  bucketHandler* h = start->handler;
+  const util::Query& q = start->query;
+  const keyEncoding& enc = start->enc;
   const listParams p = readParams(q);
   const std::string& startAfter = q.get("start-after");
   const std::string& token = q.get("continuation-token");
   // The continuation token is a key (URL-encoded when the listing is): the page
   // resumes strictly after it.
-  const std::string after = token.empty() ? startAfter : enc->decode(token);
+  const std::string after = token.empty() ? startAfter : enc.decode(token);
   auto page = listPage(w, r, *h->storage, p, after);
   if (!page) return;
 
   const std::string_view bucket = splitBucketKey(r).first;
-  entryFormat format{*enc, std::nullopt};
+  entryFormat format{enc, std::nullopt};
   if (util::equalFold(q.get("fetch-owner"), "true")) format.owner = bucketOwner(bucket);
   XmlWriter x;
   x.open("ListBucketResult", s3Namespace)
       .element("Name", bucket)
-      .element("Prefix", (*enc)(p.prefix))
+      .element("Prefix", enc(p.prefix))
       .element("MaxKeys", p.maxKeys)
-      .elementOmitEmpty("Delimiter", (*enc)(p.delimiter))
+      .elementOmitEmpty("Delimiter", enc(p.delimiter))
       .elementBool("IsTruncated", page->Truncated);
   appendEntries(x, *page, false, format);
   x.elementOmitEmpty("KeyCount", static_cast<std::int64_t>(page->Objects.size()))
       .elementOmitEmpty("ContinuationToken", token)
-      .elementOmitEmpty("NextContinuationToken", (*enc)(nextKey(*page)))
-      .elementOmitEmpty("StartAfter", (*enc)(startAfter))
-      .elementOmitEmpty("EncodingType", enc->name())
+      .elementOmitEmpty("NextContinuationToken", enc(nextKey(*page)))
+      .elementOmitEmpty("StartAfter", enc(startAfter))
+      .elementOmitEmpty("EncodingType", enc.name())
       .close();
   writeXML(w, 200, x.str());
 }
 
 void Server::handleListObjectVersions(http::ResponseWriter& w, http::Request& r) {
-  bucketHandler* h = listCommon(w, r);
-  if (h == nullptr) return;
-  const auto q = util::Query::parse(r.rawQuery);
-  auto enc = keyEncoding::fromQuery(q);
-  if (!enc) return writeError(w, r, enc.error());
+  auto start = listCommon(w, r);
+  if (!start) return;
+  bucketHandler* h = start->handler;
+  const util::Query& q = start->query;
+  const keyEncoding& enc = start->enc;
   const listParams p = readParams(q);
   const std::string& keyMarker = q.get("key-marker");
   auto page = listPage(w, r, *h->storage, p, keyMarker);
@@ -172,13 +180,13 @@ void Server::handleListObjectVersions(http::ResponseWriter& w, http::Request& r)
   XmlWriter x;
   x.open("ListVersionsResult", s3Namespace)
       .element("Name", splitBucketKey(r).first)
-      .element("Prefix", (*enc)(p.prefix))
-      .elementOmitEmpty("KeyMarker", (*enc)(keyMarker))
+      .element("Prefix", enc(p.prefix))
+      .elementOmitEmpty("KeyMarker", enc(keyMarker))
       .element("MaxKeys", p.maxKeys)
-      .elementOmitEmpty("Delimiter", (*enc)(p.delimiter))
+      .elementOmitEmpty("Delimiter", enc(p.delimiter))
       .elementBool("IsTruncated", page->Truncated);
-  appendEntries(x, *page, true, {*enc, std::nullopt});
-  x.elementOmitEmpty("EncodingType", enc->name()).close();
+  appendEntries(x, *page, true, {enc, std::nullopt});
+  x.elementOmitEmpty("EncodingType", enc.name()).close();
   writeXML(w, 200, x.str());
 }
 

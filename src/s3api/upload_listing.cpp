@@ -26,11 +26,11 @@ std::int64_t effectiveMaxUploads(std::string_view v) {
 }  // namespace
 
 void Server::handleListMultipartUploads(http::ResponseWriter& w, http::Request& r) {
-  bucketHandler* h = listCommon(w, r);
-  if (h == nullptr) return;
-  const auto q = util::Query::parse(r.rawQuery);
-  auto enc = keyEncoding::fromQuery(q);
-  if (!enc) return writeError(w, r, enc.error());
+  auto start = listCommon(w, r);
+  if (!start) return;
+  bucketHandler* h = start->handler;
+  const util::Query& q = start->query;
+  const keyEncoding& enc = start->enc;
   const std::int64_t max = effectiveMaxUploads(q.get("max-uploads"));
   const storage::UploadQuery uq{q.get("prefix"), q.get("delimiter"), q.get("key-marker"),
                                 q.get("upload-id-marker"), static_cast<int>(max)};
@@ -42,16 +42,16 @@ void Server::handleListMultipartUploads(http::ResponseWriter& w, http::Request& 
   XmlWriter x;
   x.open("ListMultipartUploadsResult", s3Namespace)
       .element("Bucket", bucket)
-      .element("KeyMarker", (*enc)(uq.KeyMarker))
+      .element("KeyMarker", enc(uq.KeyMarker))
       .element("UploadIdMarker", uq.UploadIDMarker)
-      .elementOmitEmpty("NextKeyMarker", (*enc)(page->NextKeyMarker))
+      .elementOmitEmpty("NextKeyMarker", enc(page->NextKeyMarker))
       .elementOmitEmpty("NextUploadIdMarker", page->NextUploadIDMarker)
-      .elementOmitEmpty("Delimiter", (*enc)(uq.Delimiter))
-      .element("Prefix", (*enc)(uq.Prefix))
+      .elementOmitEmpty("Delimiter", enc(uq.Delimiter))
+      .element("Prefix", enc(uq.Prefix))
       .element("MaxUploads", max)
       .elementBool("IsTruncated", page->Truncated);
   for (const storage::UploadInfo& u : page->Uploads) {
-    x.open("Upload").element("Key", (*enc)(u.Key)).element("UploadId", u.UploadID);
+    x.open("Upload").element("Key", enc(u.Key)).element("UploadId", u.UploadID);
     appendOwner(x, "Initiator", owner);
     appendOwner(x, "Owner", owner);
     x.element("StorageClass", "STANDARD").element("Initiated", formatTime(u.Initiated));
@@ -62,9 +62,9 @@ void Server::handleListMultipartUploads(http::ResponseWriter& w, http::Request& 
     x.close();
   }
   for (const std::string& p : page->CommonPrefixes) {
-    x.open("CommonPrefixes").element("Prefix", (*enc)(p)).close();
+    x.open("CommonPrefixes").element("Prefix", enc(p)).close();
   }
-  x.elementOmitEmpty("EncodingType", enc->name()).close();
+  x.elementOmitEmpty("EncodingType", enc.name()).close();
   writeXML(w, 200, x.str());
 }
 
