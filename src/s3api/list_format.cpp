@@ -28,7 +28,8 @@ std::string keyEncoding::decode(std::string_view s) const {
 }
 
 ownerXML bucketOwner(std::string_view bucket) {
-  return {util::sha256Hex(std::string("quarlo bucket owner\n").append(bucket)), std::string(bucket)};
+  return {util::sha256Hex(std::string("quarlo bucket owner\n").append(bucket)),
+          std::string(bucket)};
 }
 
 void appendOwner(XmlWriter& x, std::string_view element, const ownerXML& owner) {

@@ -56,8 +56,7 @@ void Server::handleListMultipartUploads(http::ResponseWriter& w, http::Request& 
     appendOwner(x, "Owner", owner);
     x.element("StorageClass", "STANDARD").element("Initiated", formatTime(u.Initiated));
     if (!u.Checksum.empty()) {
-      x.element("ChecksumAlgorithm", u.Checksum.Algorithm)
-          .element("ChecksumType", u.Checksum.Type);
+      x.element("ChecksumAlgorithm", u.Checksum.Algorithm).element("ChecksumType", u.Checksum.Type);
     }
     x.close();
   }

@@ -16,7 +16,7 @@ namespace quarlo::storage {
 
 // One upload in progress.
 struct UploadInfo {
-  std::string Key;            // the destination key (cleaned)
+  std::string Key;  // the destination key (cleaned)
   std::string UploadID;
   util::Timestamp Initiated;  // when the upload was created
   ObjectChecksum Checksum;    // Algorithm and Type the upload asked for; may be empty

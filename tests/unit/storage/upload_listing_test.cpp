@@ -24,8 +24,10 @@ std::string show(const UploadPage& p) {
 }
 
 TEST(UploadPage, SortsByKeyThenInitiationThenID) {
-  std::vector<UploadInfo> u = {{"b", "1", at(5), {}},  {"a/x", "9", at(7), {}},
-                               {"b", "2", at(3), {}},  {"a-c", "5", at(9), {}},
+  std::vector<UploadInfo> u = {{"b", "1", at(5), {}},
+                               {"a/x", "9", at(7), {}},
+                               {"b", "2", at(3), {}},
+                               {"a-c", "5", at(9), {}},
                                {"b", "0", at(5), {}}};
   sortUploads(u);
   std::vector<std::string> order;
@@ -76,10 +78,10 @@ TEST(UploadPage, Selection) {
   };
   for (const auto& c : cases) {
     const UploadPage page = selectUploads(all, c.q);
-    EXPECT_EQ(show(page), c.want)
-        << "prefix=" << c.q.Prefix << " delimiter=" << c.q.Delimiter
-        << " key-marker=" << c.q.KeyMarker << " upload-id-marker=" << c.q.UploadIDMarker
-        << " max=" << c.q.Max << ": " << show(page);
+    EXPECT_EQ(show(page), c.want) << "prefix=" << c.q.Prefix << " delimiter=" << c.q.Delimiter
+                                  << " key-marker=" << c.q.KeyMarker
+                                  << " upload-id-marker=" << c.q.UploadIDMarker
+                                  << " max=" << c.q.Max << ": " << show(page);
   }
 }
 
