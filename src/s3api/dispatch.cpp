@@ -58,6 +58,8 @@ void Server::handleBucketGet(http::ResponseWriter& w, http::Request& r) {
   const auto q = util::Query::parse(r.rawQuery);
   if (q.has("session")) return perform(op::CreateSession, &Server::handleCreateSession, w, r);
   if (denied(q)) return handleAccessDenied(w, r);
+  if (q.has("uploads"))
+    return perform(op::ListMultipartUploads, &Server::handleListMultipartUploads, w, r);
   if (q.has("versions"))
     return perform(op::ListObjectVersions, &Server::handleListObjectVersions, w, r);
   if (q.get("list-type") == "2")

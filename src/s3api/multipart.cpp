@@ -1,12 +1,14 @@
 // The multipart upload operations: create an upload, upload (or replace) parts, or copy
-// them from existing objects, list them, complete the upload into its object, or abort
-// it. The staging itself is the storage bucket's; these handlers translate requests and
-// errors.
+// them from existing objects, list uploads and parts, complete the upload into its
+// object, or abort it. The staging itself is the storage bucket's; these handlers
+// translate requests and errors.
+#include "auth/canonical.h"
 #include "auth/errors.h"
 #include "auth/upload_body.h"
 #include "s3api/body_checks.h"
 #include "s3api/conditions.h"
 #include "s3api/copy_rename.h"
+#include "s3api/list_format.h"
 #include "s3api/object_common.h"
 #include "s3api/range.h"
 #include "s3api/request_xml.h"
@@ -88,6 +90,14 @@ std::expected<storage::ObjectChecksum, apiError> uploadChecksum(const util::Head
                                         " checksum algorithm."});
   }
   return storage::ObjectChecksum{std::string(util::checksumName(*alg)), std::move(wanted), {}};
+}
+
+// The URL of an object as the client addressed the server (path style), for the
+// Location of a completed upload; some clients take an empty one for a failure.
+std::string objectLocation(const http::Request& r, std::string_view bucket, std::string_view key) {
+  std::string path = "/" + auth::uriEncode(bucket, true) + "/" + auth::uriEncode(key, false);
+  if (r.host.empty()) return path;
+  return (r.tls ? "https://" : "http://") + r.host + path;
 }
 
 // The header of a part's checksum, when it has one.
@@ -211,7 +221,7 @@ void Server::handleCompleteMultipartUpload(http::ResponseWriter& w, http::Reques
   }
   XmlWriter x;
   x.open("CompleteMultipartUploadResult", s3Namespace)
-      .element("Location", "")
+      .element("Location", objectLocation(r, obj->bucket, info->Key))
       .element("Bucket", obj->bucket)
       .element("Key", info->Key)
       .element("ETag", storage::quotedETag(info->ETag));
@@ -235,13 +245,16 @@ void Server::handleAbortMultipartUpload(http::ResponseWriter& w, http::Request& 
 void Server::handleListParts(http::ResponseWriter& w, http::Request& r) {
   auto obj = resolveObject(w, r, auth::AccessRead, false);
   if (!obj) return;
-  const std::string uploadID = uploadIDOf(r);
+  const util::Query q = util::Query::parse(r.rawQuery);
+  auto enc = keyEncoding::fromQuery(q);
+  if (!enc) return writeError(w, r, enc.error());
+  const std::string& uploadID = q.get("uploadId");
   auto listed = obj->handler->storage->ListParts(uploadID);
   if (!listed) return writeError(w, r, uploadError(listed.error()));
   XmlWriter x;
   x.open("ListPartsResult", s3Namespace)
       .element("Bucket", obj->bucket)
-      .element("Key", listed->Key)
+      .element("Key", (*enc)(listed->Key))
       .element("UploadId", uploadID)
       .element("MaxParts", std::int64_t{10000})
       .elementBool("IsTruncated", false);
@@ -258,7 +271,7 @@ void Server::handleListParts(http::ResponseWriter& w, http::Request& r) {
     x.element("ChecksumAlgorithm", listed->Checksum.Algorithm)
         .element("ChecksumType", listed->Checksum.Type);
   }
-  x.close();
+  x.elementOmitEmpty("EncodingType", enc->name()).close();
   writeXML(w, 200, x.str());
 }
 

@@ -31,6 +31,7 @@ inline constexpr std::string_view ListParts = "ListParts";
 inline constexpr std::string_view GetObjectTagging = "GetObjectTagging";
 inline constexpr std::string_view PreflightRequest = "PreflightRequest";
 inline constexpr std::string_view PostObject = "PostObject";
+inline constexpr std::string_view ListMultipartUploads = "ListMultipartUploads";
 
 inline constexpr std::array kOperationNames = {
     ListBuckets,          HeadBucket,
@@ -44,6 +45,7 @@ inline constexpr std::array kOperationNames = {
     AbortMultipartUpload, ListParts,
     UploadPartCopy,       GetObjectTagging,
     PreflightRequest,     PostObject,
+    ListMultipartUploads,
 };
 
 }  // namespace quarlo::s3api::op

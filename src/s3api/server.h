@@ -28,6 +28,7 @@
 #include "http/router.h"
 #include "logging/logger.h"
 #include "s3api/errors.h"
+#include "s3api/list_format.h"
 #include "s3api/sweeper.h"
 #include "storage/bucket.h"
 #include "util/timefmt.h"
@@ -138,9 +139,14 @@ class Server : public http::Handler {
   void handleListObjects(http::ResponseWriter& w, http::Request& r);
   void handleListObjectsV2(http::ResponseWriter& w, http::Request& r);
   void handleListObjectVersions(http::ResponseWriter& w, http::Request& r);
-  // The start of every listing: the bucket readable by the caller, or nullptr after
-  // the error was written.
-  bucketHandler* listCommon(http::ResponseWriter& w, http::Request& r);
+  // The start of every listing: the bucket readable by the caller, the request's query
+  // and the key encoding it asks for; nullopt after the error was written.
+  struct listingStart {
+    bucketHandler* handler;
+    util::Query query;
+    keyEncoding enc;
+  };
+  std::optional<listingStart> listCommon(http::ResponseWriter& w, http::Request& r);
   void handleGetObject(http::ResponseWriter& w, http::Request& r);
   void handleHeadObject(http::ResponseWriter& w, http::Request& r);
   void handlePutObject(http::ResponseWriter& w, http::Request& r);
@@ -155,6 +161,7 @@ class Server : public http::Handler {
   void handleAbortMultipartUpload(http::ResponseWriter& w, http::Request& r);
   void handleListParts(http::ResponseWriter& w, http::Request& r);
   void handleGetObjectTagging(http::ResponseWriter& w, http::Request& r);
+  void handleListMultipartUploads(http::ResponseWriter& w, http::Request& r);
   void handleCreateSession(http::ResponseWriter& w, http::Request& r);
   void handlePostObject(http::ResponseWriter& w, http::Request& r);
 

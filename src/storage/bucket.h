@@ -40,6 +40,7 @@
 #include "storage/part_info.h"
 #include "storage/root.h"
 #include "storage/upload_checks.h"
+#include "storage/upload_page.h"
 #include "util/error.h"
 #include "util/reader.h"
 #include "util/timefmt.h"
@@ -214,6 +215,11 @@ class Bucket {
       std::string_view uploadID, const std::vector<CompletedPart>& parts,
       const WriteCondition& condition = {});
   [[nodiscard]] util::Status AbortMultipartUpload(std::string_view uploadID);
+  // One page of the uploads in progress (upload_page.h), read from the staging area
+  // without taking the record lock: an upload created, completed or aborted meanwhile
+  // may or may not be listed, and one whose record cannot be read is left out. Fails
+  // only when the staging directory itself cannot be read.
+  [[nodiscard]] util::Result<UploadPage> ListMultipartUploads(const UploadQuery& q);
 
   // ---- Leftovers (sweep.cpp)
 

@@ -204,8 +204,13 @@ util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
   std::string id = newUploadID();
-  multipartMeta m{*clean, std::string(contentType), userMetadata, {},
-                  {checksum.Algorithm, checksum.Type, {}}, headers};
+  multipartMeta m{*clean,
+                  std::string(contentType),
+                  userMetadata,
+                  {},
+                  {checksum.Algorithm, checksum.Type, {}},
+                  headers,
+                  util::Timestamp(util::now())};
   RecordLock lk(multipartMu, keyLocks);
   if (auto st = root.mkdirAll(uploadDir(id), kDirMode, options.Fsync); !st) {
     return util::Fail(st.error());
@@ -351,43 +356,89 @@ util::Status Bucket::AbortMultipartUpload(std::string_view uploadID) {
 
 namespace {
 
-// The latest modification time of an upload directory and of everything in it.
-[[nodiscard]] util::Result<util::Timestamp> lastActivity(const File& dir, std::string_view path) {
+// The earliest and latest modification times of an upload directory and of everything
+// in it.
+struct activitySpan {
+  util::Timestamp first, last;
+};
+[[nodiscard]] util::Result<activitySpan> uploadActivity(const File& dir, std::string_view path) {
   struct stat st;
   if (::fstat(dir.fd(), &st) != 0) {
     return util::Fail(util::Error::FromErrno(errno, "stat " + std::string(path)));
   }
-  util::Timestamp latest = mtimeOf(st);
+  activitySpan span{mtimeOf(st), mtimeOf(st)};
   auto entries = readDir(dir, path);
   if (!entries) return util::Fail(entries.error());
   for (const DirEntry& e : *entries) {
     if (::fstatat(dir.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      latest = std::max(latest, mtimeOf(st));
+      span.first = std::min(span.first, mtimeOf(st));
+      span.last = std::max(span.last, mtimeOf(st));
     }
   }
-  return latest;
+  return span;
+}
+
+// The staging directory open for reading, or nullopt when there is none yet.
+[[nodiscard]] util::Result<std::optional<File>> openStaging(const Root& root) {
+  auto staging = root.open(multipartDir, O_RDONLY | O_DIRECTORY);
+  if (!staging) {
+    if (staging.error().errnum() == ENOENT) return std::optional<File>();
+    return util::Fail(staging.error());
+  }
+  return std::optional<File>(std::move(*staging));
 }
 
 }  // namespace
 
+util::Result<UploadPage> Bucket::ListMultipartUploads(const UploadQuery& q) {
+  auto staging = openStaging(root);
+  if (!staging) return util::Fail(staging.error());
+  if (!*staging) return UploadPage{};
+  auto ids = readDir(**staging, multipartDir);
+  if (!ids) return util::Fail(ids.error());
+  std::vector<UploadInfo> uploads;
+  uploads.reserve(ids->size());
+  for (const DirEntry& e : *ids) {
+    if (!e.isDir || !validUploadID(e.name)) continue;
+    // Records are replaced by a rename, so a record read without the lock is whole.
+    // One that is missing belongs to an upload being created or just gone.
+    auto data = root.readFile(uploadMetaPath(e.name));
+    if (!data) continue;
+    auto m = decodeUploadMeta(*data);
+    if (!m || !m->Key.starts_with(q.Prefix)) continue;
+    util::Timestamp initiated;
+    if (m->Initiated) {
+      initiated = *m->Initiated;
+    } else {
+      // Created before the time was recorded: its oldest file is the best estimate.
+      auto dir = openSubdir(**staging, e.name, uploadDir(e.name));
+      if (!dir) continue;
+      auto span = uploadActivity(*dir, uploadDir(e.name));
+      if (!span) continue;
+      initiated = span->first;
+    }
+    uploads.push_back({std::move(m->Key), e.name, initiated, std::move(m->Checksum)});
+  }
+  sortUploads(uploads);
+  return selectUploads(uploads, q);
+}
+
 util::Result<int> Bucket::sweepAbandonedUploads(util::TimePoint cutoff,
                                                 const std::function<bool()>& stop) {
-  auto staging = root.open(multipartDir, O_RDONLY | O_DIRECTORY);
-  if (!staging) {
-    if (staging.error().errnum() == ENOENT) return 0;
-    return util::Fail(staging.error());
-  }
-  auto ids = readDir(*staging, multipartDir);
+  auto staging = openStaging(root);
+  if (!staging) return util::Fail(staging.error());
+  if (!*staging) return 0;
+  auto ids = readDir(**staging, multipartDir);
   if (!ids) return util::Fail(ids.error());
   int removed = 0;
   for (const DirEntry& e : *ids) {
     if (stop && stop()) break;
     if (!e.isDir || !validUploadID(e.name)) continue;
     const std::string dirPath = uploadDir(e.name);
-    auto dir = openSubdir(*staging, e.name, dirPath);
+    auto dir = openSubdir(**staging, e.name, dirPath);
     if (!dir) continue;  // completed or aborted meanwhile
-    auto last = lastActivity(*dir, dirPath);
-    if (!last || *last >= cutoff) continue;
+    auto span = uploadActivity(*dir, dirPath);
+    if (!span || span->last >= cutoff) continue;
     // Under the record lock no part can be recorded, nor the upload completed, while
     // it goes; a part still arriving then finds its upload gone (NoSuchUpload).
     RecordLock lk(multipartMu, keyLocks);

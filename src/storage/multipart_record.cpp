@@ -65,6 +65,10 @@ std::string encodeUploadMeta(const multipartMeta& m) {
     out.push_back('}');
   }
   appendStandardHeaders(out, m.Headers);
+  if (m.Initiated) {
+    out.push_back(',');
+    appendStringMember(out, "initiated", util::formatRFC3339Nano(*m.Initiated));
+  }
   out.push_back('}');
   return out;
 }
@@ -166,6 +170,11 @@ util::Result<multipartMeta> decodeUploadMeta(std::string_view data) {
         if (util::equalFold(ck, "type")) ok = readString(cv, m.Checksum.Type);
         if (!ok) return util::Fail(malformed("bad checksum"));
       }
+    } else if (util::equalFold(k, "initiated")) {
+      // Only the upload listing reads it: a value it cannot use leaves the upload
+      // usable, listed as if the time had not been recorded.
+      m.Initiated.reset();
+      if (v.is_string()) m.Initiated = util::parseRFC3339(v.get_ref<const std::string&>());
     }
   }
   return m;

@@ -39,7 +39,8 @@ V1_CASES = [
     ({"Prefix": "list/b/", "Delimiter": "/"}, ["b/c", "b/d"], ["b/e/"], False, None),
     ({"MaxKeys": 0}, [], [], True, None),
     ({"Prefix": "list/q"}, [], [], False, None),
-    ({"EncodingType": "url", "Prefix": "list/c"}, ["c&d"], [], False, None),
+    # Asked for by the caller, the encoding is not undone by botocore.
+    ({"EncodingType": "url", "Prefix": "list/c"}, ["c%26d"], [], False, None),
 ]
 
 
@@ -148,22 +149,27 @@ def test_exact_documents(server):
         pub.put_object(Bucket="public", Key=key, Body=body)
         os.utime(os.path.join(server.root, "public", key), ns=(MTIME_NS, MTIME_NS))
 
-    def entry(tag, key, body, version=False):
+    # ListObjects (version 1) names the bucket's owner in every entry.
+    owner = (f"<Owner><ID>{hashlib.sha256(b'quarlo bucket owner' + chr(10).encode() + b'public').hexdigest()}"
+             "</ID><DisplayName>public</DisplayName></Owner>")
+
+    def entry(tag, key, body, version=False, owned=False):
         extra = "<VersionId>null</VersionId><IsLatest>true</IsLatest>" if version else ""
         return (f"<{tag}><Key>{key}</Key>{extra}<LastModified>{STAMP}</LastModified>"
                 f"<ETag>&#34;{hashlib.md5(body).hexdigest()}&#34;</ETag><Size>{len(body)}</Size>"
-                f"<StorageClass>STANDARD</StorageClass></{tag}>")
+                f"<StorageClass>STANDARD</StorageClass>{owner if owned else ''}</{tag}>")
 
+    a1, bc1 = entry("Contents", "x/a", b"A", owned=True), entry("Contents", "x/b&amp;c", b"BC", owned=True)
     a, bc = entry("Contents", "x/a", b"A"), entry("Contents", "x/b&amp;c", b"BC")
     cases = [
         ("?prefix=x/&delimiter=/&max-keys=1",
          f'<ListBucketResult xmlns="{NS}"><Name>public</Name><Prefix>x/</Prefix>'
          f"<NextMarker>x/a</NextMarker><MaxKeys>1</MaxKeys><Delimiter>/</Delimiter>"
-         f"<IsTruncated>true</IsTruncated>{a}</ListBucketResult>"),
+         f"<IsTruncated>true</IsTruncated>{a1}</ListBucketResult>"),
         ("?prefix=x/&delimiter=/&marker=x/a",
          f'<ListBucketResult xmlns="{NS}"><Name>public</Name><Prefix>x/</Prefix>'
          f"<Marker>x/a</Marker><MaxKeys>1000</MaxKeys><Delimiter>/</Delimiter>"
-         f"<IsTruncated>false</IsTruncated>{bc}"
+         f"<IsTruncated>false</IsTruncated>{bc1}"
          f"<CommonPrefixes><Prefix>x/d/</Prefix></CommonPrefixes></ListBucketResult>"),
         ("?list-type=2&prefix=x/&delimiter=/&start-after=x/0&max-keys=1",
          f'<ListBucketResult xmlns="{NS}"><Name>public</Name><Prefix>x/</Prefix>'
@@ -172,9 +178,11 @@ def test_exact_documents(server):
          f"<StartAfter>x/0</StartAfter></ListBucketResult>"),
         ("?list-type=2&prefix=x/&continuation-token=x/a&encoding-type=url",
          f'<ListBucketResult xmlns="{NS}"><Name>public</Name><Prefix>x/</Prefix>'
-         f"<MaxKeys>1000</MaxKeys><IsTruncated>false</IsTruncated>{bc}"
+         f"<MaxKeys>1000</MaxKeys><IsTruncated>false</IsTruncated>"
+         f"{entry('Contents', 'x/b%26c', b'BC')}"
          f"{entry('Contents', 'x/d/e', b'E')}<KeyCount>2</KeyCount>"
-         f"<ContinuationToken>x/a</ContinuationToken></ListBucketResult>"),
+         f"<ContinuationToken>x/a</ContinuationToken><EncodingType>url</EncodingType>"
+         f"</ListBucketResult>"),
         ("?versions&prefix=x/&delimiter=/",
          f'<ListVersionsResult xmlns="{NS}"><Name>public</Name><Prefix>x/</Prefix>'
          f"<MaxKeys>1000</MaxKeys><Delimiter>/</Delimiter><IsTruncated>false</IsTruncated>"
@@ -205,3 +213,62 @@ def test_far_modification_times(shared_server, seconds, stamp, http_date):
     assert r.status_code == 200 and f"<LastModified>{stamp}</LastModified>".encode() in r.content
     r = requests.head(f"{shared_server.endpoint}/public/{key}")
     assert r.status_code == 200 and r.headers["Last-Modified"] == http_date
+
+
+ODD_KEYS = ["100% done", "a+b", "ctl\x01key", "sp ace", "z\u00fcrich \u20ac"]
+
+
+@pytest.mark.parametrize("flavour", ["list_objects", "list_objects_v2", "list_object_versions"])
+def test_odd_keys_round_trip(shared_server, flavour):
+    """Keys holding a control character, "%", "+", a space or non-ASCII letters come back
+    exactly (boto3 asks for URL-encoded listings and decodes them), and deleting the
+    listed key removes the object."""
+    s3 = shared_server.client()
+    prefix = f"{flavour}/"
+    want = sorted(prefix + k for k in ODD_KEYS)
+    for k in want:
+        s3.put_object(Bucket="data", Key=k, Body=b"x")
+    # Pages of two follow the (decoded) markers; the version listing gives no next marker
+    # for the paginator to follow, so it is read in one page.
+    size = 1000 if flavour == "list_object_versions" else 2
+    pages = s3.get_paginator(flavour).paginate(Bucket="data", Prefix=prefix,
+                                               PaginationConfig={"PageSize": size})
+    entries = "Versions" if flavour == "list_object_versions" else "Contents"
+    listed = [o["Key"] for page in pages for o in page.get(entries, [])]
+    assert listed == want
+    for k in listed:
+        s3.delete_object(Bucket="data", Key=k)
+    assert s3.list_objects_v2(Bucket="data", Prefix=prefix).get("KeyCount", 0) == 0
+    left = [f for _, _, files in os.walk(os.path.join(shared_server.root, "data", flavour))
+            for f in files]
+    assert left == []
+
+
+def test_encoding_type_on_the_wire(shared_server):
+    """What a client that decodes itself sees: encoded keys, prefixes and delimiters, and
+    the EncodingType element; a value other than url is refused."""
+    s3 = shared_server.client(OTHER_KEY)
+    s3.put_object(Bucket="public", Key="enc/ctl\x01key+1", Body=b"x")
+    r = requests.get(shared_server.endpoint + "/public?list-type=2&prefix=enc/c&encoding-type=url")
+    assert r.status_code == 200
+    assert b"<Prefix>enc/c</Prefix>" in r.content
+    assert b"<Key>enc/ctl%01key%2B1</Key>" in r.content
+    assert r.content.endswith(b"<EncodingType>url</EncodingType></ListBucketResult>")
+    r = requests.get(shared_server.endpoint + "/public?list-type=2&prefix=enc/")
+    assert "<Key>enc/ctl\ufffdkey+1</Key>".encode() in r.content
+    for query in ("encoding-type=URL", "list-type=2&encoding-type=x", "versions&encoding-type=x",
+                  "uploads&encoding-type=x"):
+        r = requests.get(shared_server.endpoint + "/public?" + query)
+        assert r.status_code == 400, query
+        assert b"<Code>InvalidArgument</Code>" in r.content
+        assert b"<Message>Invalid Encoding Method specified in Request</Message>" in r.content
+
+
+def test_owner_in_listings(shared_server):
+    s3 = shared_server.client()
+    s3.put_object(Bucket="data", Key="owned/k", Body=b"x")
+    v1 = s3.list_objects(Bucket="data", Prefix="owned/")["Contents"][0]["Owner"]
+    assert v1["DisplayName"] == "data" and len(v1["ID"]) == 64
+    v2 = s3.list_objects_v2(Bucket="data", Prefix="owned/", FetchOwner=True)["Contents"][0]
+    assert v2["Owner"] == v1
+    assert "Owner" not in s3.list_objects_v2(Bucket="data", Prefix="owned/")["Contents"][0]

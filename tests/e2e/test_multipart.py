@@ -157,7 +157,9 @@ def test_document_bytes(shared_server):
     body = (f'<CompleteMultipartUpload {NS}><Part><PartNumber>3</PartNumber>'
             f'<ETag>&quot;{md5(part)}&quot;</ETag></Part></CompleteMultipartUpload>').encode()
     r = signed(shared_server, "POST", f"/data/exact/a%26b?uploadId={up}", body=body)
-    assert r.content == DECL + (f'<CompleteMultipartUploadResult {NS}><Location></Location>'
+    # The Location is the object's URL, as the client addressed the server.
+    location = f"{shared_server.endpoint}/data/exact/a%26b"
+    assert r.content == DECL + (f'<CompleteMultipartUploadResult {NS}><Location>{location}</Location>'
                                 '<Bucket>data</Bucket><Key>exact/a&amp;b</Key>'
                                 f'<ETag>&#34;{multipart_etag([part])}&#34;</ETag>'
                                 '</CompleteMultipartUploadResult>').encode()

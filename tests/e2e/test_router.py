@@ -168,8 +168,11 @@ def test_session_before_denied_test(srv):
 
 
 def test_unknown_query_names_are_ignored(srv):
-    r = signed(srv, "GET", "/data?uploads")
+    r = signed(srv, "GET", "/data?no-such-thing&x=1")
     assert r.status_code == 200 and b"<ListBucketResult" in r.content
+    # ?uploads on the bucket lists the multipart uploads.
+    r = signed(srv, "GET", "/data?uploads")
+    assert r.status_code == 200 and b"<ListMultipartUploadsResult" in r.content
 
 
 # ---- The TRACE "request" record.

@@ -1,5 +1,6 @@
-// A session of the MinIO JavaScript client against Quarlo: uploads from a buffer and
-// from a stream of known size, reads (whole, ranged, stat), listings (the client's
+// A session of the MinIO JavaScript client against Quarlo: uploads from a buffer, from
+// a stream of known size, of unknown size and over the part size (multipart, after
+// looking for an upload to resume), incomplete uploads, keys with "%" and "+", reads (whole, ranged, stat), listings (the client's
 // own paging stream and explicit pages), a multi-object delete, a presigned GET and
 // the errors a program sees. The client's trace of every request is kept, so the way
 // it signed the uploads is checked, not assumed.
@@ -69,6 +70,11 @@ const streamed = pseudoRandomStream(streamedSize, "minio-stream");
 // A space and non-ASCII letters: both reach the file name and come back in listings.
 const spacedKey = "minio/notes/ünïcode and space.txt";
 const listKeys = Array.from({ length: 5 }, (_, i) => `mlist/k${i}.txt`);
+// The client asks for URL-encoded listings and decodes them: "%" and "+" must survive.
+const oddKeys = ["modd/100% sure.txt", "modd/a+b.txt", "modd/c%2B+d.txt"].sort();
+const unsized = pseudoRandomStream(6 * 1024 * 1024 + 3, "minio-unsized");
+const largeSize = 64 * 1024 * 1024 + 1024; // just over the client's part size
+const large = pseudoRandomStream(largeSize, "minio-large");
 const result = { objects: {} };
 
 await runSession("minio", [
@@ -89,14 +95,44 @@ await runSession("minio", [
     result.objects["minio/hello.txt"] = sha256(small);
   }],
   ["putObject from a stream of known size", async () => {
-    // Streams up to the client's part size (64 MiB) go out as one PUT. Larger ones
-    // (or a stream without a size) start with ListMultipartUploads, which Quarlo
-    // does not implement: the AWS SDK's Upload is the way to send those.
+    // Streams up to the client's part size (64 MiB) go out as one PUT.
     await mc.putObject(bucket, "minio/streamed.bin", streamed.stream(), streamedSize,
                        { "Content-Type": "application/x-test" });
     result.objects["minio/streamed.bin"] = streamed.sha256;
     await mc.putObject(bucket, spacedKey, "spaced");
     result.objects[spacedKey] = sha256(Buffer.from("spaced"));
+  }],
+  ["multipart uploads: unknown size and over the part size", async () => {
+    // Both start with ListMultipartUploads, looking for an upload to resume.
+    await mc.putObject(bucket, "minio/unsized.bin", unsized.stream(), undefined,
+                       { "Content-Type": "application/x-test" });
+    await mc.putObject(bucket, "minio/large.bin", large.stream(), largeSize);
+    for (const [key, s] of [["minio/unsized.bin", unsized], ["minio/large.bin", large]]) {
+      result.objects[key] = s.sha256;
+      const stat = await readOnly.statObject(bucket, key);
+      check(/-\d+$/.test(stat.etag), `${key}: etag ${stat.etag} is not a multipart ETag`);
+    }
+    checkEqual(tracedRequests("GET", `/${bucket}?uploads`).length, 2, "ListMultipartUploads calls");
+  }],
+  ["listIncompleteUploads and removeIncompleteUpload", async () => {
+    const id = await mc.initiateNewMultipartUpload(bucket, "minio/pending.bin", {});
+    const pending = await collect(readOnly.listIncompleteUploads(bucket, "minio/", true));
+    checkEqual(pending.map((u) => [u.key, u.uploadId, u.size]), [["minio/pending.bin", id, 0]],
+               "incomplete uploads");
+    check(Date.now() - pending[0].initiated.getTime() < 300000, "initiated time of the upload");
+    await mc.removeIncompleteUpload(bucket, "minio/pending.bin");
+    checkEqual(await collect(readOnly.listIncompleteUploads(bucket, "minio/", true)), [],
+               "incomplete uploads after the removal");
+  }],
+  ["keys with % and + in listings", async () => {
+    for (const key of oddKeys) await mc.putObject(bucket, key, key);
+    const v2 = await collect(readOnly.listObjectsV2(bucket, "modd/", true));
+    checkEqual(v2.map((o) => o.name), oddKeys, "listObjectsV2 of keys with % and +");
+    const v1 = await collect(readOnly.listObjects(bucket, "modd/", true));
+    checkEqual(v1.map((o) => o.name), oddKeys, "listObjects of keys with % and +");
+    // The listed names delete the objects.
+    await mc.removeObjects(bucket, v2.map((o) => o.name));
+    checkEqual(await collect(readOnly.listObjectsV2(bucket, "modd/", true)), [], "keys left under modd/");
   }],
   ["getObject, getPartialObject and statObject", async () => {
     check((await getBytes(readOnly, "minio/hello.txt")).equals(small),
@@ -114,14 +150,16 @@ await runSession("minio", [
     for (const key of listKeys) await mc.putObject(bucket, key, key);
     const all = await collect(readOnly.listObjectsV2(bucket, "", true));
     checkEqual(all.map((o) => o.name),
-               [...listKeys, "minio/hello.txt", spacedKey, "minio/streamed.bin"].sort(),
+               [...listKeys, "minio/hello.txt", spacedKey, "minio/streamed.bin",
+                "minio/unsized.bin", "minio/large.bin"].sort(),
                "keys of a recursive listing");
     const st = all.find((o) => o.name === "minio/streamed.bin");
     checkEqual(st.size, streamedSize, "size in the listing");
     const top = await collect(readOnly.listObjectsV2(bucket, "minio/", false));
     // The client yields the objects of a page first, then its common prefixes.
     checkEqual(top.map((o) => o.prefix || o.name),
-               ["minio/hello.txt", "minio/streamed.bin", "minio/notes/"],
+               ["minio/hello.txt", "minio/large.bin", "minio/streamed.bin", "minio/unsized.bin",
+                "minio/notes/"],
                "listing with a delimiter");
     // Explicit pages of two, following the continuation token.
     const pages = [];

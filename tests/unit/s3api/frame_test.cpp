@@ -277,10 +277,10 @@ TEST(FrameLog, TraceRecordCutsSecretsFromTheQuery) {
 
   http::Request r;
   r.method = "GET";
-  r.target = "/pub?X-Amz-Signature=abc&list-type=2&X-Amz-S3session-Token=tok&Signature=v2&X-Amz-Security-Token=t2";
+  r.target = "/pub?X-Amz-Signature=sigv4secret&list-type=2&X-Amz-S3session-Token=tokensecret&Signature=sigv2secret&X-Amz-Security-Token=stssecret";
   r.rawPath = "/pub";
   r.path = "/pub";
-  r.rawQuery = "X-Amz-Signature=abc&list-type=2&X-Amz-S3session-Token=tok&Signature=v2&X-Amz-Security-Token=t2";
+  r.rawQuery = "X-Amz-Signature=sigv4secret&list-type=2&X-Amz-S3session-Token=tokensecret&Signature=sigv2secret&X-Amz-Security-Token=stssecret";
   util::StringReader body("");
   r.setBody(body);
   http::ResponseRecorder w;
@@ -305,8 +305,8 @@ TEST(FrameLog, TraceRecordCutsSecretsFromTheQuery) {
                 std::to_string(w.body().size()) + ",\"user_agent\":\"\"}"),
       std::string::npos)
       << line;
-  EXPECT_EQ(line.find("abc"), std::string::npos);
-  EXPECT_EQ(line.find("tok"), std::string::npos);
+  // (Values no random request ID can contain: hex digits only spell some words.)
+  EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(Multipart, WholeUploadDocuments) {
                "other/key");
   ASSERT_EQ(w.code(), 200) << w.body();
   EXPECT_EQ(w.body(), std::string(kDecl) + "<CompleteMultipartUploadResult" + kXmlns +
-                          "><Location></Location><Bucket>data</Bucket><Key>a/b</Key><ETag>&#34;" +
+                          "><Location>http://127.0.0.1:9000/data/a/b</Location><Bucket>data</Bucket><Key>a/b</Key><ETag>&#34;" +
                           multipartETag({twoAgain, one, twoAgain}) + "&#34;</ETag></CompleteMultipartUploadResult>");
   EXPECT_EQ(object("a/b"), twoAgain + one + twoAgain);
   EXPECT_FALSE(object("other/key"));
@@ -361,6 +361,98 @@ TEST_F(Multipart, AbortAndAccess) {
       {"abort malformed ID", {"DELETE", "/data/k?uploadId=.."}, 404, "NoSuchUpload"},
   };
   expectAll(cases);
+}
+
+TEST_F(Multipart, ListMultipartUploadsDocument) {
+  const std::string b = create("b%2Bc", {{"x-amz-checksum-algorithm", "CRC32"}});
+  const std::string a1 = create("a/1");
+  const std::string a2 = create("a/2");
+  const std::string c = create("c");
+  auto w = send({"GET", "/data?uploads&delimiter=/&max-uploads=2", "", RO});
+  ASSERT_EQ(w.code(), 200) << w.body();
+  // The bucket's owner initiated and owns every upload.
+  const std::string owner = "<ID>" + util::sha256Hex("quarlo bucket owner\ndata") +
+                            "</ID><DisplayName>data</DisplayName>";
+  const std::string initiated = elementText(w.body(), "Initiated");
+  ASSERT_EQ(initiated.size(), 24u) << w.body();  // 2025-06-03T14:05:09.123Z
+  EXPECT_EQ(w.body(), std::string(kDecl) + "<ListMultipartUploadsResult" + kXmlns +
+                          "><Bucket>data</Bucket><KeyMarker></KeyMarker><UploadIdMarker>"
+                          "</UploadIdMarker><NextKeyMarker>b+c</NextKeyMarker><NextUploadIdMarker>" +
+                          b +
+                          "</NextUploadIdMarker><Delimiter>/</Delimiter><Prefix></Prefix>"
+                          "<MaxUploads>2</MaxUploads><IsTruncated>true</IsTruncated><Upload>"
+                          "<Key>b+c</Key><UploadId>" +
+                          b + "</UploadId><Initiator>" + owner + "</Initiator><Owner>" + owner +
+                          "</Owner><StorageClass>STANDARD</StorageClass><Initiated>" + initiated +
+                          "</Initiated><ChecksumAlgorithm>CRC32</ChecksumAlgorithm><ChecksumType>"
+                          "COMPOSITE</ChecksumType></Upload><CommonPrefixes><Prefix>a/</Prefix>"
+                          "</CommonPrefixes></ListMultipartUploadsResult>");
+
+  // Pages follow the next markers; an upload-ID marker continues within its key.
+  struct Case {
+    std::string target;
+    std::vector<std::string> keys, ids;
+    std::string truncated, encoding;
+  } cases[] = {
+      {"/data?uploads", {"a/1", "a/2", "b+c", "c"}, {a1, a2, b, c}, "false", ""},
+      {"/data?uploads&prefix=a/&max-uploads=1", {"a/1"}, {a1}, "true", ""},
+      {"/data?uploads&prefix=a/&key-marker=a/1&upload-id-marker=" + a1, {"a/2"}, {a2}, "false", ""},
+      {"/data?uploads&key-marker=a/2", {"b+c", "c"}, {b, c}, "false", ""},
+      {"/data?uploads&delimiter=/&key-marker=b%2Bc&upload-id-marker=" + b, {"c"}, {c}, "false",
+       ""},
+      {"/data?uploads&max-uploads=5000", {"a/1", "a/2", "b+c", "c"}, {a1, a2, b, c}, "false", ""},
+      {"/data?uploads&max-uploads=0", {}, {}, "true", ""},
+      {"/data?uploads&encoding-type=url&prefix=b%2B", {"b%2Bc"}, {b}, "false", "url"},
+  };
+  for (const auto& t : cases) {
+    auto res = send({"GET", t.target, "", RO});
+    ASSERT_EQ(res.code(), 200) << t.target << ": " << res.body();
+    EXPECT_EQ(elementTexts(res.body(), "Key"), t.keys) << t.target;
+    EXPECT_EQ(elementTexts(res.body(), "UploadId"), t.ids) << t.target;
+    EXPECT_EQ(elementText(res.body(), "IsTruncated"), t.truncated) << t.target;
+    EXPECT_EQ(elementText(res.body(), "EncodingType"), t.encoding) << t.target;
+  }
+  auto capped = send({"GET", "/data?uploads&max-uploads=5000", "", RO});
+  EXPECT_EQ(elementText(capped.body(), "MaxUploads"), "1000");
+  auto encoded = send({"GET", "/data?uploads&encoding-type=url&prefix=b%2B", "", RO});
+  EXPECT_EQ(elementText(encoded.body(), "Prefix"), "b%2B");
+
+  // A completed upload is no longer listed.
+  auto part = upload(a1, "1", "x");
+  ASSERT_EQ(part.code(), 200);
+  ASSERT_EQ(complete(a1, partsDoc({{1, part.sentHeader().get("ETag")}}), "a/1").code(), 200);
+  EXPECT_EQ(elementTexts(send({"GET", "/data?uploads", "", RO}).body(), "UploadId"),
+            (std::vector<std::string>{a2, b, c}));
+}
+
+TEST_F(Multipart, ListMultipartUploadsAccess) {
+  create("k");
+  const Expect cases[] = {
+      {"unsigned on a private bucket", {"GET", "/data?uploads", "", std::nullopt}, 403,
+       "AccessDenied"},
+      {"unsigned on a web-access bucket", {"GET", "/public?uploads", "", std::nullopt}, 200, ""},
+      {"a key of another bucket", {"GET", "/public?uploads", "", RO}, 403,
+       "SignatureDoesNotMatch"},
+      {"unknown bucket", {"GET", "/nosuch?uploads", "", RO}, 404, "NoSuchBucket"},
+      {"read-only key", {"GET", "/data?uploads", "", RO}, 200, ""},
+      {"the bucket with a slash", {"GET", "/data/?uploads", "", RW}, 200, ""},
+      {"denied sub-resource beside it", {"GET", "/data?uploads&acl", "", RW}, 403, "AccessDenied"},
+  };
+  expectAll(cases);
+  auto w = send({"GET", "/data/?uploads", "", RW});
+  EXPECT_NE(w.body().find("<ListMultipartUploadsResult"), std::string::npos) << w.body();
+  EXPECT_EQ(elementTexts(w.body(), "Key"), std::vector<std::string>{"k"});
+}
+
+TEST_F(Multipart, ListPartsEncodesTheKey) {
+  const std::string id = create("a%25b%01");
+  auto plain = send({"GET", "/data/x?uploadId=" + id, "", RO});
+  EXPECT_EQ(elementText(plain.body(), "Key"), "a%b\xEF\xBF\xBD");
+  EXPECT_EQ(plain.body().find("EncodingType"), std::string::npos);
+  auto encoded = send({"GET", "/data/x?uploadId=" + id + "&encoding-type=url", "", RO});
+  EXPECT_EQ(elementText(encoded.body(), "Key"), "a%25b%01");
+  EXPECT_TRUE(encoded.body().ends_with("<EncodingType>url</EncodingType></ListPartsResult>"))
+      << encoded.body();
 }
 
 }  // namespace

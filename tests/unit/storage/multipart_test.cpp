@@ -40,9 +40,18 @@ std::string multipartETag(const std::vector<std::string>& partBodies) {
 }
 
 TEST_F(MultipartTest, NewUploadRecord) {
+  const util::Timestamp before = util::now();
   std::string id = create("a//b");
+  const util::Timestamp after = util::now();
   EXPECT_TRUE(validUploadID(id));
-  EXPECT_EQ(record(id), R"({"key":"a/b","parts":{}})");
+  // The key, no parts, and when the upload was created.
+  const std::string rec = record(id);
+  const std::string head = R"({"key":"a/b","parts":{},"initiated":")";
+  ASSERT_TRUE(rec.starts_with(head) && rec.ends_with("Z\"}")) << rec;
+  auto initiated = util::parseRFC3339(rec.substr(head.size(), rec.size() - head.size() - 2));
+  ASSERT_TRUE(initiated) << rec;
+  EXPECT_LE(before, *initiated);
+  EXPECT_LE(*initiated, after);
   auto parts = bucket->ListParts(id);
   ASSERT_TRUE(parts);
   EXPECT_EQ(parts->Key, "a/b");

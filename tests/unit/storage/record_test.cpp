@@ -127,6 +127,24 @@ TEST(UploadRecord, Reading) {
   }
 }
 
+TEST(UploadRecord, InitiationTime) {
+  multipartMeta m;
+  m.Key = "k";
+  m.Initiated = *util::parseRFC3339("2025-06-03T14:05:09.5Z");
+  const std::string rec = R"({"key":"k","parts":{},"initiated":"2025-06-03T14:05:09.5Z"})";
+  EXPECT_EQ(encodeUploadMeta(m), rec);
+  auto back = decodeUploadMeta(rec);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->Initiated, m.Initiated);
+  // A time that cannot be read leaves the upload readable, without a time.
+  for (const char* odd : {R"({"key":"k","initiated":"yesterday"})", R"({"key":"k","initiated":5})",
+                          R"({"key":"k","initiated":null})", R"({"key":"k"})"}) {
+    auto r = decodeUploadMeta(odd);
+    ASSERT_TRUE(r) << odd;
+    EXPECT_FALSE(r->Initiated) << odd;
+  }
+}
+
 TEST(UploadRecord, IDsAndPaths) {
   std::string id = newUploadID();
   EXPECT_TRUE(validUploadID(id));
