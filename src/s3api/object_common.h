@@ -25,15 +25,11 @@ bool refuseMissingLength(http::ResponseWriter& w, const http::Request& r);
 void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head);
 
 // ETag (quoted), Last-Modified (IMF-fixdate), Content-Type (application/octet-stream
-// when none is stored), X-Amz-Meta-* in canonical form, Accept-Ranges: bytes.
+// when none is stored), x-amz-meta-<name> with each name as stored, Accept-Ranges: bytes.
 void setObjectHeaders(http::ResponseWriter& w, const storage::ObjectInfo& info);
 
 // User metadata from "x-amz-meta-" headers: lower-cased names without the prefix,
 // first values. Empty when the request carries no such header.
 storage::MetaMap userMetaFromHeaders(const util::Headers& headers);
-
-// "X-Amz-Meta-Color" for "x-amz-meta-color": the canonical form of a header name;
-// a name holding a character that is not a token character is returned unchanged.
-std::string canonicalHeaderKey(std::string_view name);
 
 }  // namespace quarlo::s3api

@@ -22,9 +22,9 @@ def s3(server):
 
 
 @pytest.mark.parametrize("directive,want_type,want_meta", [
-    (None, "text/plain", {"Color": "red"}),
-    ("COPY", "text/plain", {"Color": "red"}),
-    ("REPLACE", "image/png", {"Shape": "round"}),
+    (None, "text/plain", {"color": "red"}),
+    ("COPY", "text/plain", {"color": "red"}),
+    ("REPLACE", "image/png", {"shape": "round"}),
 ])
 def test_copy_metadata_directive(s3, directive, want_type, want_meta):
     kw = {"MetadataDirective": directive} if directive else {}
@@ -116,7 +116,7 @@ def test_rename(server, s3):
     r = rename(server, "dir/moved.txt", "/src.txt", "*")
     assert (r.status_code, r.content) == (200, b"")
     head = s3.head_object(Bucket="data", Key="dir/moved.txt")
-    assert (head["ContentType"], head["Metadata"]) == ("text/plain", {"Color": "red"})
+    assert (head["ContentType"], head["Metadata"]) == ("text/plain", {"color": "red"})
     with pytest.raises(botocore.exceptions.ClientError):
         s3.head_object(Bucket="data", Key="src.txt")
     # onto itself; then over an existing key without the precondition

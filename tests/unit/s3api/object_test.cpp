@@ -3,6 +3,7 @@
 
 #include "server_fixture.h"
 #include "util/digest.h"
+#include "util/text.h"
 
 namespace quarlo::s3api {
 namespace {
@@ -36,10 +37,16 @@ TEST_F(ObjectTest, PutThenGetHeadWithMetadata) {
     EXPECT_EQ(got.sentHeader().get("Content-Type"), "text/plain");
     EXPECT_EQ(got.sentHeader().get("Content-Length"), "10");
     EXPECT_EQ(got.sentHeader().get("Accept-Ranges"), "bytes");
-    EXPECT_EQ(got.sentHeader().get("X-Amz-Meta-Color"), "red");
-    EXPECT_EQ(got.sentHeader().get("X-Amz-Meta-Size"), "1");
-    EXPECT_EQ(got.sentHeader().get("X-Amz-Meta-My-Key"), "v");
-    EXPECT_EQ(got.sentHeader().get("X-Amz-Meta-"), "empty");
+    // The names go out exactly as stored, in lower case.
+    std::vector<std::pair<std::string, std::string>> meta;
+    for (const auto& [name, value] : got.sentHeader().fields()) {
+      if (util::toLowerASCII(name).starts_with("x-amz-meta-")) meta.emplace_back(name, value);
+    }
+    EXPECT_EQ(meta, (std::vector<std::pair<std::string, std::string>>{{"x-amz-meta-", "empty"},
+                                                                      {"x-amz-meta-color", "red"},
+                                                                      {"x-amz-meta-my-key", "v"},
+                                                                      {"x-amz-meta-size", "1"}}))
+        << method;
     EXPECT_TRUE(got.sentHeader().get("Last-Modified").ends_with(" GMT"))
         << got.sentHeader().get("Last-Modified");
     EXPECT_FALSE(got.sentHeader().has("Content-Range"));
