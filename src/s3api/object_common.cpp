@@ -43,6 +43,14 @@ void setObjectHeaders(http::ResponseWriter& w, const storage::ObjectInfo& info) 
   h.set("Accept-Ranges", "bytes");
 }
 
+std::optional<apiError> keyShapeError(const util::Error& e) {
+  if (e.Is(storage::ErrKeyConflict)) return apiError{errorCode::PathConflict, e.message()};
+  if (e.Is(storage::ErrFolderContent) || e.Is(storage::ErrFolderRename)) {
+    return apiError{errorCode::InvalidArgument, e.message()};
+  }
+  return std::nullopt;
+}
+
 storage::MetaMap userMetaFromHeaders(const util::Headers& headers) {
   storage::MetaMap meta;
   for (const auto& [name, value] : headers.fields()) {

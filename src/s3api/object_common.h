@@ -2,6 +2,7 @@
 // HEAD), the headers that describe an object, and user metadata from request headers.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "http/request.h"
@@ -27,6 +28,12 @@ void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError
 // ETag (quoted), Last-Modified (IMF-fixdate), Content-Type (application/octet-stream
 // when none is stored), x-amz-meta-<name> with each name as stored, Accept-Ranges: bytes.
 void setObjectHeaders(http::ResponseWriter& w, const storage::ObjectInfo& info);
+
+// The answer to a storage error caused by the shape of a key: PathConflict (409) for a
+// key whose path collides with an object or folder, InvalidArgument (400) for content
+// on a folder marker or a rename between a marker and an object key; each with the
+// error's text, which names the keys. nullopt for any other error.
+std::optional<apiError> keyShapeError(const util::Error& e);
 
 // User metadata from "x-amz-meta-" headers: lower-cased names without the prefix,
 // first values. Empty when the request carries no such header.

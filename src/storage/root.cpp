@@ -146,7 +146,15 @@ util::Result<File> Root::open(std::string_view path, int flags, mode_t mode) con
 }
 
 util::Result<struct stat> Root::stat(std::string_view path) const {
-  auto f = open(path, O_PATH);
+  return statAt(path, O_PATH);
+}
+
+util::Result<struct stat> Root::lstat(std::string_view path) const {
+  return statAt(path, O_PATH | O_NOFOLLOW);
+}
+
+util::Result<struct stat> Root::statAt(std::string_view path, int flags) const {
+  auto f = open(path, flags);
   if (!f) {
     // Name the operation as "stat", keeping the identity of the cause.
     const util::Error& e = f.error();
@@ -207,6 +215,17 @@ util::Status Root::remove(std::string_view path) const {
     err = errno;
   }
   return util::Fail(util::Error::FromErrno(err, "remove " + std::string(path)));
+}
+
+util::Status Root::removeDir(std::string_view path) const {
+  assert(isCleanPath(path));  // as in rename: unlinkat(2) stays inside the parent
+  auto h = acquire();
+  if (!h) return util::Fail(h.error());
+  auto p = openParent((*h)->fd(), path, "remove");
+  if (!p) return util::Fail(p.error());
+  std::string name(baseName(path));
+  if (::unlinkat(p->fd, name.c_str(), AT_REMOVEDIR) == 0) return {};
+  return util::Fail(util::Error::FromErrno(errno, "remove " + std::string(path)));
 }
 
 util::Status Root::removeAll(std::string_view path) const {

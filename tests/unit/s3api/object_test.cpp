@@ -178,9 +178,12 @@ TEST_F(ObjectTest, WriteFailuresLeaveEverythingInPlace) {
       {"PUT", "/data/", RW, 403, "AccessDenied", "Access Denied"},  // the bucket itself
       {"PUT", "/data/.quarlo-meta/x", RW, 400, "InvalidArgument", "invalid object key"},
       {"DELETE", "/data/.quarlo-meta/x", RW, 500, "InternalError", "invalid object key"},
-      {"PUT", "/data/file/below", RW, 500, "InternalError", nullptr},
-      {"PUT", "/data/full", RW, 500, "InternalError", nullptr},     // names a directory
-      {"DELETE", "/data/full", RW, 500, "InternalError", nullptr},  // non-empty directory
+      {"PUT", "/data/file/below", RW, 409, "PathConflict",
+       "key &#34;file/below&#34; needs the folder &#34;file/&#34;, but &#34;file&#34; is an object"},
+      {"PUT", "/data/file/", RW, 400, "InvalidArgument",
+       "a key ending in &#34;/&#34; names a folder marker, which takes an empty body only"},
+      {"PUT", "/data/full", RW, 409, "PathConflict",
+       "key &#34;full&#34; is taken by the folder &#34;full/&#34;, which is not empty"},
   };
   for (const auto& c : cases) {
     auto got = send(servertest::Call(c.method, c.target, "new", c.key, {}));
