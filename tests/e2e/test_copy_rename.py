@@ -45,7 +45,7 @@ def test_copy_source_forms(server, s3):
         ("data", 400, b"<Code>InvalidArgument</Code><Message>invalid x-amz-copy-source</Message>"),
         ("data/", 400, b"<Code>InvalidArgument</Code>"),
         ("data/missing", 404, b"<Code>NoSuchKey</Code><Message>The specified key does not exist</Message>"),
-        ("data/dir", 500, b"<Code>InternalError</Code>"),
+        ("data/dir", 404, b"<Code>NoSuchKey</Code>"),  # a folder holds no object of its name
     ]
     for source, status, want in cases:
         r = signed(server, "PUT", "/data/copied", headers={"x-amz-copy-source": source})
