@@ -58,10 +58,10 @@ bool isRealDir(const Root& root, std::string_view path) {
 }  // namespace
 
 std::optional<ObjectInfo> Bucket::folderMarker(const std::string& dir, std::string_view key) const {
-  if (!isRealDir(root, dir)) return std::nullopt;
+  // The record first: most directories have none, and the listing asks of each.
   const std::string path = folderMetaPath(dir);
   auto f = root.open(path, O_RDONLY | O_NONBLOCK);
-  if (!f) return std::nullopt;
+  if (!f || !isRealDir(root, dir)) return std::nullopt;
   struct stat st;
   if (::fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // Records are published by rename, so one that does not parse was not written here;

@@ -201,31 +201,27 @@ util::Status Root::rename(std::string_view from, std::string_view to) const {
   return {};
 }
 
-util::Status Root::remove(std::string_view path) const {
+util::Status Root::remove(std::string_view path) const { return removeEntry(path, true); }
+
+util::Status Root::removeDir(std::string_view path) const { return removeEntry(path, false); }
+
+util::Status Root::removeEntry(std::string_view path, bool files) const {
   assert(isCleanPath(path));  // as in rename: unlinkat(2) stays inside the parent
   auto h = acquire();
   if (!h) return util::Fail(h.error());
   auto p = openParent((*h)->fd(), path, "remove");
   if (!p) return util::Fail(p.error());
   std::string name(baseName(path));
-  if (::unlinkat(p->fd, name.c_str(), 0) == 0) return {};
-  int err = errno;
+  int err = EISDIR;
+  if (files) {
+    if (::unlinkat(p->fd, name.c_str(), 0) == 0) return {};
+    err = errno;
+  }
   if (err == EISDIR) {
     if (::unlinkat(p->fd, name.c_str(), AT_REMOVEDIR) == 0) return {};
     err = errno;
   }
   return util::Fail(util::Error::FromErrno(err, "remove " + std::string(path)));
-}
-
-util::Status Root::removeDir(std::string_view path) const {
-  assert(isCleanPath(path));  // as in rename: unlinkat(2) stays inside the parent
-  auto h = acquire();
-  if (!h) return util::Fail(h.error());
-  auto p = openParent((*h)->fd(), path, "remove");
-  if (!p) return util::Fail(p.error());
-  std::string name(baseName(path));
-  if (::unlinkat(p->fd, name.c_str(), AT_REMOVEDIR) == 0) return {};
-  return util::Fail(util::Error::FromErrno(errno, "remove " + std::string(path)));
 }
 
 util::Status Root::removeAll(std::string_view path) const {

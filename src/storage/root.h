@@ -82,6 +82,9 @@ class Root {
  private:
   using Handle = std::shared_ptr<File>;
   [[nodiscard]] util::Result<Handle> acquire() const;
+  // Unlinks `path`: with `files` a file or link, else (or when it is one) an empty
+  // directory.
+  [[nodiscard]] util::Status removeEntry(std::string_view path, bool files) const;
   // fstat of `path` opened with `flags` (O_PATH, perhaps O_NOFOLLOW).
   [[nodiscard]] util::Result<struct stat> statAt(std::string_view path, int flags) const;
 
