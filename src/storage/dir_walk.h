@@ -43,8 +43,8 @@ struct DirEntry {
 // set, is called with the relative path of every directory below `top` as it is entered.
 using FileVisitor = std::function<util::Result<bool>(const File& dir, const std::string& name,
                                                      const std::string& path)>;
-[[nodiscard]] util::Status walkFiles(File top, const std::function<bool(std::string_view)>& skipTop,
-                                     const FileVisitor& visit,
-                                     const std::function<void(const std::string& path)>& enterDir = {});
+[[nodiscard]] util::Status walkFiles(
+    File top, const std::function<bool(std::string_view)>& skipTop, const FileVisitor& visit,
+    const std::function<void(const std::string& path)>& enterDir = {});
 
 }  // namespace quarlo::storage

@@ -71,8 +71,13 @@ std::optional<ObjectInfo> Bucket::folderMarker(const std::string& dir, std::stri
     if (auto decoded = decodeObjectMeta(*data)) m = std::move(*decoded);
   }
   if (m.ETag.empty()) m.ETag = util::md5Hex("");
-  return ObjectInfo{std::string(key),         0, mtimeOf(st), std::move(m.ETag), std::move(m.ContentType),
-                    std::move(m.UserMetadata), std::move(m.Checksum)};
+  return ObjectInfo{std::string(key),
+                    0,
+                    mtimeOf(st),
+                    std::move(m.ETag),
+                    std::move(m.ContentType),
+                    std::move(m.UserMetadata),
+                    std::move(m.Checksum)};
 }
 
 bool Bucket::hasFolderMarker(std::string_view dir) const {
@@ -92,8 +97,8 @@ util::Result<PutResult> Bucket::putFolder(std::string_view key, const std::strin
   auto tmp = root.createTemp(recordPath, kRecordMode);
   if (!tmp) return util::Fail(tmp.error());
   EmptyBody empty(body);
-  auto spooled = spool(root, std::move(*tmp), empty, spec.etag == nullptr, spec.checks,
-                       SpoolSync::None);
+  auto spooled =
+      spool(root, std::move(*tmp), empty, spec.etag == nullptr, spec.checks, SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
   (void)root.remove(spooled->tempPath);
 
@@ -123,8 +128,8 @@ util::Result<PutResult> Bucket::putFolder(std::string_view key, const std::strin
   if (sync) {
     if (auto st = root.syncDir(parentDir(recordPath)); !st) return util::Fail(st.error());
   }
-  ObjectInfo info{std::string(key), 0, timeOf(spooled->stamp), m.ETag, m.ContentType,
-                  m.UserMetadata, m.Checksum};
+  ObjectInfo info{std::string(key), 0,         timeOf(spooled->stamp), m.ETag, m.ContentType,
+                  m.UserMetadata,   m.Checksum};
   return PutResult{std::move(info), 0};
 }
 
@@ -155,7 +160,8 @@ util::Status Bucket::renameFolder(std::string_view src, std::string_view dst,
   const std::string fromRecord = folderMetaPath(from), toRecord = folderMetaPath(to);
   {
     auto locks = keyLocks.lockTwo(from, to);
-    if (!folderMarker(from, src)) return util::Fail(util::Error::Wrap("stat " + std::string(src), ErrNotFound));
+    if (!folderMarker(from, src))
+      return util::Fail(util::Error::Wrap("stat " + std::string(src), ErrNotFound));
     if (from == to) return {};
     if (auto st = makeDirs(dst, to, sync); !st) return st;
     if (!isRealDir(root, to)) return util::Fail(pathConflict(dst, to));

@@ -145,9 +145,7 @@ util::Result<File> Root::open(std::string_view path, int flags, mode_t mode) con
   return File(fd);
 }
 
-util::Result<struct stat> Root::stat(std::string_view path) const {
-  return statAt(path, O_PATH);
-}
+util::Result<struct stat> Root::stat(std::string_view path) const { return statAt(path, O_PATH); }
 
 util::Result<struct stat> Root::lstat(std::string_view path) const {
   return statAt(path, O_PATH | O_NOFOLLOW);

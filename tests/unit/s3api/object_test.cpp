@@ -179,7 +179,8 @@ TEST_F(ObjectTest, WriteFailuresLeaveEverythingInPlace) {
       {"PUT", "/data/.quarlo-meta/x", RW, 400, "InvalidArgument", "invalid object key"},
       {"DELETE", "/data/.quarlo-meta/x", RW, 500, "InternalError", "invalid object key"},
       {"PUT", "/data/file/below", RW, 409, "PathConflict",
-       "key &#34;file/below&#34; needs the folder &#34;file/&#34;, but &#34;file&#34; is an object"},
+       "key &#34;file/below&#34; needs the folder &#34;file/&#34;, but &#34;file&#34; is an "
+       "object"},
       {"PUT", "/data/file/", RW, 400, "InvalidArgument",
        "a key ending in &#34;/&#34; names a folder marker, which takes an empty body only"},
       {"PUT", "/data/full", RW, 409, "PathConflict",

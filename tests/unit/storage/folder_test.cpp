@@ -179,7 +179,7 @@ TEST_F(FolderTest, Listings) {
       {"photos/", "/", "", 100, {"photos/", "photos/x"}, {"photos/sub/"}, false},
       {"photos", "/", "", 100, {}, {"photos/"}, false},
       {"", "", "empty/", 2, {"photos/", "photos/sub/"}, {}, true},
-      {"", "/", "empty/", 100, {"z"}, {"photos/"}, false},  // "empty/" held only its marker
+      {"", "/", "empty/", 100, {"z"}, {"photos/"}, false},       // "empty/" held only its marker
       {"", "/", "photos/sub/", 100, {"z"}, {"photos/"}, false},  // photos/x is left
       {"", "", "", 2, {"a", "empty/"}, {}, true},
   };
