@@ -73,6 +73,7 @@ void Server::handleCopyObject(http::ResponseWriter& w, http::Request& r) {
   if (!copied) {
     if (sourceRejected) return writeError(w, r, errPreconditionFailed);
     if (copied.error().Is(storage::ErrNotFound)) return writeError(w, r, errNoSuchKey);
+    if (auto shape = keyShapeError(copied.error())) return writeError(w, r, *shape);
     return writeError(w, r, errorCode::InternalError, copied.error().message());
   }
   bucket.AddWritten(copied->Size);
@@ -105,6 +106,7 @@ void Server::handleRenameObject(http::ResponseWriter& w, http::Request& r) {
   }
   if (auto st = bucket.Rename(src, obj->key); !st) {
     if (st.error().Is(storage::ErrNotFound)) return writeError(w, r, errNoSuchKey);
+    if (auto shape = keyShapeError(st.error())) return writeError(w, r, *shape);
     return writeError(w, r, errorCode::InternalError, st.error().message());
   }
   w.writeHeader(200);

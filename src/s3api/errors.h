@@ -41,6 +41,7 @@ class errorCode {
   static const errorCode XAmzContentSHA256Mismatch;  // 400
   static const errorCode MalformedTrailerError;      // 400
   static const errorCode BucketAlreadyExists;        // 409
+  static const errorCode PathConflict;               // 409
   static const errorCode MethodNotAllowed;           // 405
   static const errorCode InternalError;              // 500
   static const errorCode NotImplemented;             // 501
@@ -86,6 +87,9 @@ inline constexpr errorCode errorCode::InvalidDigest{"InvalidDigest", 400};
 inline constexpr errorCode errorCode::XAmzContentSHA256Mismatch{"XAmzContentSHA256Mismatch", 400};
 inline constexpr errorCode errorCode::MalformedTrailerError{"MalformedTrailerError", 400};
 inline constexpr errorCode errorCode::BucketAlreadyExists{"BucketAlreadyExists", 409};
+// A key whose path collides with an object or folder of the bucket ("a/b" while "a" is
+// an object): the request conflicts with what the bucket holds, as 409 Conflict says.
+inline constexpr errorCode errorCode::PathConflict{"PathConflict", 409};
 inline constexpr errorCode errorCode::MethodNotAllowed{"MethodNotAllowed", 405};
 inline constexpr errorCode errorCode::InternalError{"InternalError", 500};
 inline constexpr errorCode errorCode::NotImplemented{"NotImplemented", 501};

@@ -44,6 +44,7 @@ apiError uploadError(const util::Error& e) {
   if (e.Is(storage::ErrInvalidPart)) {
     return {errorCode::InvalidPart, "one or more specified parts could not be found"};
   }
+  if (auto shape = keyShapeError(e)) return *shape;
   return {errorCode::InternalError, e.message()};
 }
 
@@ -117,7 +118,10 @@ void Server::handleCreateMultipartUpload(http::ResponseWriter& w, http::Request&
   auto id = obj->handler->storage->CreateMultipartUpload(obj->key, r.headers.get("Content-Type"),
                                                          userMetaFromHeaders(r.headers), *checksum,
                                                          standardHeadersFromRequest(r.headers));
-  if (!id) return writeError(w, r, errorCode::InternalError, id.error().message());
+  if (!id) {
+    if (auto shape = keyShapeError(id.error())) return writeError(w, r, *shape);
+    return writeError(w, r, errorCode::InternalError, id.error().message());
+  }
   if (!checksum->empty()) {
     w.header().set("x-amz-checksum-algorithm", checksum->Algorithm);
     w.header().set("x-amz-checksum-type", checksum->Type);

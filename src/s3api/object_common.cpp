@@ -12,30 +12,6 @@ namespace quarlo::s3api {
 
 namespace {
 
-bool tokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 constexpr std::string_view kMetaPrefix = "x-amz-meta-";
 
 }  // namespace
@@ -50,20 +26,6 @@ bool refuseMissingLength(http::ResponseWriter& w, const http::Request& r) {
   return true;
 }
 
-std::string canonicalHeaderKey(std::string_view name) {
-  for (char c : name) {
-    if (!tokenChar(c)) return std::string(name);
-  }
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
-}
-
 void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head) {
   if (head) return writeStatusOnly(w, r, e);
   writeError(w, r, e);
@@ -74,11 +36,21 @@ void setObjectHeaders(http::ResponseWriter& w, const storage::ObjectInfo& info) 
   h.set("ETag", storage::quotedETag(info.ETag));
   h.set("Last-Modified", util::formatHTTPDate(info.LastModified));
   h.set("Content-Type", info.ContentType.empty() ? "application/octet-stream" : info.ContentType);
+  // Sent exactly as stored (lower case), as S3 does: clients hand the name back to
+  // their callers as it arrives, so "X-Amz-Meta-Color" would read back as "Color".
   for (const auto& [name, value] : info.UserMetadata) {
-    h.set(canonicalHeaderKey(std::string(kMetaPrefix) + name), value);
+    h.set(std::string(kMetaPrefix) + name, value);
   }
   setStandardHeaders(h, info.Headers);
   h.set("Accept-Ranges", "bytes");
+}
+
+std::optional<apiError> keyShapeError(const util::Error& e) {
+  if (e.Is(storage::ErrKeyConflict)) return apiError{errorCode::PathConflict, e.message()};
+  if (e.Is(storage::ErrFolderContent) || e.Is(storage::ErrFolderRename)) {
+    return apiError{errorCode::InvalidArgument, e.message()};
+  }
+  return std::nullopt;
 }
 
 storage::MetaMap userMetaFromHeaders(const util::Headers& headers) {

@@ -2,6 +2,7 @@
 // HEAD), the headers that describe an object, and user metadata from request headers.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "http/request.h"
@@ -25,16 +26,18 @@ bool refuseMissingLength(http::ResponseWriter& w, const http::Request& r);
 void writeObjErr(http::ResponseWriter& w, const http::Request& r, const apiError& e, bool head);
 
 // ETag (quoted), Last-Modified (IMF-fixdate), Content-Type (application/octet-stream
-// when none is stored), X-Amz-Meta-* in canonical form, the stored standard headers,
-// Accept-Ranges: bytes.
+// when none is stored), x-amz-meta-<name> with each name as stored, the stored standard
+// headers, Accept-Ranges: bytes.
 void setObjectHeaders(http::ResponseWriter& w, const storage::ObjectInfo& info);
+
+// The answer to a storage error caused by the shape of a key: PathConflict (409) for a
+// key whose path collides with an object or folder, InvalidArgument (400) for content
+// on a folder marker or a rename between a marker and an object key; each with the
+// error's text, which names the keys. nullopt for any other error.
+std::optional<apiError> keyShapeError(const util::Error& e);
 
 // User metadata from "x-amz-meta-" headers: lower-cased names without the prefix,
 // first values. Empty when the request carries no such header.
 storage::MetaMap userMetaFromHeaders(const util::Headers& headers);
-
-// "X-Amz-Meta-Color" for "x-amz-meta-color": the canonical form of a header name;
-// a name holding a character that is not a token character is returned unchanged.
-std::string canonicalHeaderKey(std::string_view name);
 
 }  // namespace quarlo::s3api

@@ -38,6 +38,7 @@ void Server::handlePutObject(http::ResponseWriter& w, http::Request& r) {
     }
     if (e.Is(storage::ErrInvalidKey))
       return writeError(w, r, errorCode::InvalidArgument, "invalid object key");
+    if (auto shape = keyShapeError(e)) return writeError(w, r, *shape);
     return writeError(w, r, errorCode::InternalError, e.message());
   }
   bucket.AddWritten(put->size);

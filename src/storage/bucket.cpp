@@ -177,13 +177,12 @@ Bucket::RecordLookup Bucket::lookupMeta(const std::string& key, const struct sta
   return {RecordState::Describes, std::move(*m)};
 }
 
-util::Result<Bucket::RecordFile> Bucket::prepareRecord(const std::string& key, const ObjectMeta& m,
+util::Result<Bucket::RecordFile> Bucket::prepareRecord(const std::string& path, const ObjectMeta& m,
                                                        const timespec& stamp, bool sync) {
-  std::string path = metaPath(key);
   if (auto st = root.mkdirAll(parentDir(path), kDirMode, sync); !st) return util::Fail(st.error());
   auto tmp = root.createTemp(path, kRecordMode);
   if (!tmp) return util::Fail(tmp.error());
-  RecordFile out{std::move(tmp->path), std::move(path)};
+  RecordFile out{std::move(tmp->path), path};
   util::Status st = writeAll(tmp->file, encodeObjectMeta(m), out.tempPath);
   if (st) st = setStamp(tmp->file, stamp, out.tempPath);
   if (st && sync) st = syncFile(tmp->file, out.tempPath);
@@ -283,7 +282,7 @@ util::Result<ObjectMeta> Bucket::metaFor(const std::string& key, const struct st
   if (again.state == RecordState::Describes) return std::move(again.meta);
   auto now = root.stat(key);
   if (!now || !sameFile(obj, *now)) return m;
-  if (auto rec = prepareRecord(key, m, obj.st_mtim, false)) {
+  if (auto rec = prepareRecord(metaPath(key), m, obj.st_mtim, false)) {
     (void)publishRecord(key, *rec, m, obj.st_mtim, lk);
   }
   return m;
@@ -294,6 +293,11 @@ util::Result<ObjectMeta> Bucket::metaFor(const std::string& key, const struct st
 util::Result<ObjectInfo> Bucket::Stat(std::string_view key) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
+  if (isFolderKey(key)) {
+    auto marker = folderMarker(*clean, key);
+    if (!marker) return util::Fail(notFound(key));
+    return std::move(*marker);
+  }
   for (int attempt = 1;; ++attempt) {
     auto st = root.stat(*clean);
     if (!st) return util::Fail(st.error());
@@ -314,6 +318,11 @@ util::Result<ObjectInfo> Bucket::Stat(std::string_view key) {
 util::Result<OpenObject> Bucket::Open(std::string_view key) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
+  if (isFolderKey(key)) {
+    auto marker = folderMarker(*clean, key);
+    if (!marker) return util::Fail(notFound(key));
+    return OpenObject{File(), std::move(*marker)};
+  }
   for (int attempt = 1;; ++attempt) {
     // O_NONBLOCK keeps a FIFO placed in the bucket from blocking the open; it has no
     // effect on regular files.
@@ -360,8 +369,45 @@ util::Result<std::optional<ObjectInfo>> Bucket::currentObject(const std::string&
   return infoOf(key, *st, ObjectMeta{std::move(*etag), {}, {}, {}});
 }
 
+ObjectMeta Bucket::recordOf(const PutSpec& spec, const Spooled& spooled) {
+  ObjectMeta m{spec.etag ? *spec.etag : util::hexEncode(spooled.digests.md5),
+               std::string(spec.contentType), spec.userMetadata, spec.checksum, spec.headers};
+  if (spec.checks.checksum) {
+    m.Checksum = {std::string(util::checksumName(*spec.checks.checksum)), "FULL_OBJECT",
+                  util::base64Encode(spooled.digests.checksum)};
+  }
+  return m;
+}
+
+util::Status Bucket::makeDirs(std::string_view key, std::string_view dir, bool sync) {
+  auto st = root.mkdirAll(dir, kDirMode, sync);
+  // A file (or a dangling link) stands where a directory is needed.
+  if (!st && (st.error().errnum() == ENOTDIR || st.error().errnum() == EEXIST)) {
+    return util::Fail(pathConflict(key, dir));
+  }
+  return st;
+}
+
+util::Result<TempFile> Bucket::objectTemp(std::string_view key, const std::string& clean,
+                                          bool sync) {
+  const std::string_view dir = parentDir(clean);
+  for (int attempt = 1;; ++attempt) {
+    if (dir != ".") {
+      if (auto st = makeDirs(key, dir, sync); !st) return util::Fail(st.error());
+    }
+    auto tmp = root.createTemp(clean, kObjectMode);
+    // The directory went between the two steps: an object written at its path replaced
+    // it while it was empty. Made again, or found to be that object now.
+    if (tmp || attempt == 3 ||
+        (tmp.error().errnum() != ENOENT && tmp.error().errnum() != ENOTDIR)) {
+      return tmp;
+    }
+  }
+}
+
 util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::string& clean,
                                            util::Reader& body, const PutSpec& spec) {
+  if (isFolderKey(key)) return putFolder(key, clean, body, spec);
   const bool sync = options.Fsync;
   if (spec.condition) {
     // Decided early as well, so that a write bound to fail does not store its body
@@ -371,26 +417,18 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
     if (auto st = spec.condition(now ? &*now : nullptr); !st) return util::Fail(st.error());
   }
   const std::string_view dir = parentDir(clean);
-  if (dir != ".") {
-    if (auto st = root.mkdirAll(dir, kDirMode, sync); !st) return util::Fail(st.error());
-  }
-  auto tmp = root.createTemp(clean, kObjectMode);
+  auto tmp = objectTemp(key, clean, sync);
   if (!tmp) return util::Fail(tmp.error());
   auto spooled = spool(root, std::move(*tmp), body, spec.etag == nullptr, spec.checks,
                        sync ? SpoolSync::Deferred : SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
 
-  ObjectMeta m{spec.etag ? *spec.etag : util::hexEncode(spooled->digests.md5),
-               std::string(spec.contentType), spec.userMetadata, spec.checksum, spec.headers};
-  if (spec.checks.checksum) {
-    m.Checksum = {std::string(util::checksumName(*spec.checks.checksum)), "FULL_OBJECT",
-                  util::base64Encode(spooled->digests.checksum)};
-  }
+  ObjectMeta m = recordOf(spec, *spooled);
   // The record is written in full before anything is published, so a failure up to
   // here leaves the previous object and record as they were. The object's write-back
   // is already under way: the record's fsync commits the journal for both, and the
   // object's own fsync then mostly waits for data already in flight.
-  auto rec = prepareRecord(clean, m, spooled->stamp, sync);
+  auto rec = prepareRecord(metaPath(clean), m, spooled->stamp, sync);
   util::Status synced = rec ? util::Status{} : util::Fail(rec.error());
   if (spooled->file.valid()) {
     if (synced) synced = syncFile(spooled->file, spooled->tempPath);
@@ -423,12 +461,20 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
         return util::Fail(st.error());
       }
     }
+    if (auto st = clearForObject(key, clean); !st) {
+      discard();
+      return util::Fail(st.error());
+    }
     if (auto st = stampAboveCurrent(clean, stamp, {spooled->tempPath, rec->tempPath}); !st) {
       discard();
       return util::Fail(st.error());
     }
     if (auto st = publish(root, *spooled, clean); !st) {
       (void)root.remove(rec->tempPath);
+      // A writer below this path made the directory again since it was cleared.
+      if (st.error().errnum() == EISDIR || st.error().errnum() == ENOTEMPTY) {
+        return util::Fail(folderConflict(key, clean));
+      }
       return util::Fail(st.error());
     }
     if (auto st = publishRecord(clean, *rec, m, stamp, lk); !st) {
@@ -454,13 +500,23 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
 util::Status Bucket::Delete(std::string_view key) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
+  if (isFolderKey(key)) return deleteFolder(*clean);
   {
     auto lk = keyLocks.lock(*clean);
     // The record goes first: a crash in between leaves an object without a record,
     // which is described from its content, never a record without its object.
     (void)dropRecord(*clean, lk);
-    if (auto st = root.remove(*clean); !st) {
-      return st.error().errnum() == ENOENT ? util::Status{} : st;
+    auto st = root.lstat(*clean);
+    if (st && S_ISDIR(st->st_mode)) {
+      // A folder, not an object: no object has this key. A folder emptied by deleting
+      // its objects goes; one that still holds anything stays as it is.
+      if (auto removed = removeEmptyTree(*clean); !removed) return util::Fail(removed.error());
+      return {};
+    }
+    if (auto gone = root.remove(*clean); !gone) {
+      // Missing, or a path component is a file: there is no such object.
+      const int e = gone.error().errnum();
+      return e == ENOENT || e == ENOTDIR ? util::Status{} : gone;
     }
   }
   if (options.Fsync) {
@@ -475,11 +531,18 @@ util::Status Bucket::Delete(std::string_view key) {
 util::Result<Bucket::CopySource> Bucket::openCopySource(std::string_view key) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
+  // A folder marker is copied as the empty object it reads as.
+  if (isFolderKey(key)) {
+    auto marker = folderMarker(*clean, key);
+    if (!marker) return util::Fail(notFound(key));
+    return CopySource{std::move(*clean), File{}, std::move(*marker)};
+  }
   auto f = root.open(*clean, O_RDONLY | O_NONBLOCK);
   if (!f) return util::Fail(f.error());
   struct stat st;
   if (::fstat(f->fd(), &st) != 0)
     return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
+  if (S_ISDIR(st.st_mode)) return util::Fail(notFound(key));
   // The metadata of exactly the version being copied.
   auto m = metaFor(*clean, st, &*f);
   ObjectInfo info = infoOf(key, st, m ? std::move(*m) : ObjectMeta{});
@@ -505,7 +568,10 @@ util::Result<ObjectInfo> Bucket::Copy(
   // describes the copy too; a composite one describes parts the copy does not have.
   const std::string* etag = isContentMD5(s.ETag) ? &s.ETag : nullptr;
   ObjectChecksum checksum = s.Checksum.Type == "FULL_OBJECT" ? s.Checksum : ObjectChecksum{};
-  FileRangeReader body(source->file, 0, s.Size, source->key);
+  util::StringReader noContent("");
+  std::optional<FileRangeReader> content;
+  if (source->file.valid()) content.emplace(source->file, 0, s.Size, source->key);
+  util::Reader& body = content ? static_cast<util::Reader&>(*content) : noContent;
   const UploadChecks none;
   const WriteCondition always;
   auto put = putCleaned(
@@ -522,15 +588,19 @@ util::Status Bucket::Rename(std::string_view src, std::string_view dst) {
   if (!from) return util::Fail(from.error());
   auto to = validateKey(dst);
   if (!to) return util::Fail(to.error());
+  if (isFolderKey(src) != isFolderKey(dst)) return util::Fail(ErrFolderRename);
+  if (isFolderKey(src)) return renameFolder(src, dst, *from, *to);
   const bool sync = options.Fsync;
   if (std::string_view dir = parentDir(*to); dir != ".") {
-    if (auto st = root.mkdirAll(dir, kDirMode, sync); !st) return st;
+    if (auto st = makeDirs(dst, dir, sync); !st) return st;
   }
   {
     auto locks = keyLocks.lockTwo(*from, *to);
     auto st = root.stat(*from);
     if (!st) return util::Fail(st.error());
+    if (S_ISDIR(st->st_mode)) return util::Fail(notFound(src));
     if (*from == *to) return {};
+    if (auto cleared = clearForObject(dst, *to); !cleared) return cleared;
     // The moved content keeps its modification time, so the record that goes with it
     // keeps its stamp. That stamp may be older than the destination's record, so the
     // destination's record goes before the object moves and the moved record comes
@@ -543,7 +613,7 @@ util::Status Bucket::Rename(std::string_view src, std::string_view dst) {
     }
     std::optional<RecordFile> rec;
     if (m) {
-      if (auto p = prepareRecord(*to, *m, st->st_mtim, sync)) rec = std::move(*p);
+      if (auto p = prepareRecord(metaPath(*to), *m, st->st_mtim, sync)) rec = std::move(*p);
     }
     if (auto gone = dropRecord(*to, locks); !gone) {
       if (rec) (void)root.remove(rec->tempPath);
@@ -551,6 +621,9 @@ util::Status Bucket::Rename(std::string_view src, std::string_view dst) {
     }
     if (auto mv = root.rename(*from, *to); !mv) {
       if (rec) (void)root.remove(rec->tempPath);
+      if (mv.error().errnum() == EISDIR || mv.error().errnum() == ENOTEMPTY) {
+        return util::Fail(folderConflict(dst, *to));
+      }
       return mv;
     }
     if (rec) (void)publishRecord(*to, *rec, *m, st->st_mtim, locks);
@@ -569,6 +642,7 @@ util::Status Bucket::Rename(std::string_view src, std::string_view dst) {
 bool Bucket::Exists(std::string_view key) {
   auto clean = validateKey(key);
   if (!clean) return false;
+  if (isFolderKey(key)) return folderMarker(*clean, key).has_value();
   auto st = root.stat(*clean);
   return st && !S_ISDIR(st->st_mode);
 }

@@ -11,6 +11,14 @@
 // directory; operations in flight finish on the old handle, and files already handed
 // out stay readable.
 //
+// Folder markers: a key ending in "/" ("photos/", as file-system clients and consoles
+// create folders) is the directory itself with a record of its own (folder.cpp). It
+// is read as an empty object, listed as its key, and can only be empty. A key whose
+// path collides with what the bucket holds ("a/b" or "a/" while "a" is an object; "a"
+// while "a/" or "a/b" exist) fails with ErrKeyConflict. An empty directory (no objects
+// or markers at any depth, as deleting objects leaves them) is replaced by an object
+// written at its path.
+//
 // Errors: filesystem failures come back as values whose texts name paths relative to
 // the bucket directory; a missing object matches ErrNotFound (as does every ENOENT),
 // a bad key ErrInvalidKey. A body's read error comes back unchanged.
@@ -46,6 +54,8 @@
 #include "util/timefmt.h"
 
 namespace quarlo::storage {
+
+struct Spooled;
 
 // An object opened for reading: a read-only descriptor at offset 0 (the caller owns
 // it and may sendfile(2) from it) and its description.
@@ -127,20 +137,25 @@ class Bucket {
   // Describes the object. A directory yields ErrNotFound. Creates a missing metadata
   // record on first use (MD5 of the content, no content type).
   [[nodiscard]] util::Result<ObjectInfo> Stat(std::string_view key);
-  // Opens the object read-only; size and time come from the open file.
+  // Opens the object read-only; size and time come from the open file. A folder marker
+  // has no file to read: `file` is not valid, and its size is 0.
   [[nodiscard]] util::Result<OpenObject> Open(std::string_view key);
   // Stores `body` (read to its end) as the object, atomically replacing an earlier one,
   // with the given content type, user metadata and standard headers, once the body passed `checks` and
   // the object at the key `condition` (upload_checks.h). The checksum `checks` asks for
   // is recorded with the object. On failure before the rename the previous object is
-  // unchanged and no temporary file remains.
+  // unchanged and no temporary file remains. A folder key takes only an empty body:
+  // the first byte of any other fails the write with ErrFolderContent.
   [[nodiscard]] util::Result<PutResult> Put(std::string_view key, util::Reader& body,
                                             std::string_view contentType,
                                             const MetaMap& userMetadata,
                                             const UploadChecks& checks = {},
                                             const WriteCondition& condition = {},
                                             const StandardHeaders& headers = {});
-  // Removes a file, link or empty directory and its record. A missing key succeeds.
+  // Removes a file or link and its record. A missing key succeeds, and so does a key
+  // naming a directory: that holds no object, and only an empty one (no objects or
+  // markers inside) is removed. A folder marker goes with its record; its directory
+  // goes with it when nothing else is left below it.
   [[nodiscard]] util::Status Delete(std::string_view key);
   // Copies `src` of the bucket `from` (this one or another) onto `dst` of this one, in
   // the kernel where the file systems allow it. With `replace`, the copy gets the given
@@ -165,15 +180,19 @@ class Bucket {
   }
   // Atomically moves `src` onto `dst` (replacing it); the record moves along, and a
   // record of the replaced destination never survives to describe the moved object.
+  // A folder marker moves only onto another folder key (else ErrFolderRename), without
+  // the objects below it.
   [[nodiscard]] util::Status Rename(std::string_view src, std::string_view dst);
-  // True when the key is valid and names an existing non-directory.
+  // True when the key is valid and names an existing non-directory, or an existing
+  // folder marker.
   bool Exists(std::string_view key);
 
   // ---- Listing (listing.cpp)
 
   // One page: objects whose keys start with `prefix` and sort after `marker`
   // (when non-empty), at most `max` (none when max <= 0); keys holding `delimiter`
-  // after the prefix fold into common prefixes. The values are not validated.
+  // after the prefix fold into common prefixes. Folder markers are objects like the
+  // others (key "a/", size 0). The values are not validated.
   [[nodiscard]] util::Result<ListResult> List(std::string_view prefix, std::string_view delimiter,
                                               std::string_view marker, int max);
 
@@ -244,7 +263,8 @@ class Bucket {
   std::int64_t ReadBytes() const { return readBytes.load(std::memory_order_relaxed); }
   std::int64_t WrittenBytes() const { return writtenBytes.load(std::memory_order_relaxed); }
   // Object count and bytes of the whole tree (reserved top-level directories excluded;
-  // links count with their own size; temporary files count). The tree is walked at
+  // links count with their own size; temporary files count; a folder marker counts as
+  // one object of 0 bytes). The tree is walked at
   // most once per `maxAge`: a result younger than that is returned again (zero: always
   // walk). One walk at a time; callers meanwhile wait for it and share its result.
   [[nodiscard]] util::Result<BucketUsage> Usage(std::chrono::seconds maxAge = {}) const;
@@ -285,8 +305,9 @@ class Bucket {
   // `held`, when set, is the caller's hold on the key's stripe.
   RecordLookup lookupMeta(const std::string& key, const struct stat& obj,
                           const KeyLocks::Held* held = nullptr);
-  // Writes `m` stamped `stamp` to a temporary record file (synced with `sync`).
-  [[nodiscard]] util::Result<RecordFile> prepareRecord(const std::string& key, const ObjectMeta& m,
+  // Writes `m` stamped `stamp` to a temporary file beside the record `path` (synced
+  // with `sync`).
+  [[nodiscard]] util::Result<RecordFile> prepareRecord(const std::string& path, const ObjectMeta& m,
                                                        const timespec& stamp, bool sync);
   // Renames a prepared record into place and caches it. REQUIRES: `held` covers `key`.
   [[nodiscard]] util::Status publishRecord(const std::string& key, const RecordFile& rec,
@@ -310,7 +331,8 @@ class Bucket {
                                                  const File* open);
 
   // A version of an object opened as the source of a copy: its cleaned key, the open
-  // file and its description (Key as passed, size and time of the open file).
+  // file and its description (Key as passed, size and time of the open file). A folder
+  // marker has no file (not valid) and size 0.
   struct CopySource {
     std::string key;
     File file;
@@ -336,6 +358,39 @@ class Bucket {
   // Put with the cleaned key known.
   [[nodiscard]] util::Result<PutResult> putCleaned(std::string_view key, const std::string& clean,
                                                    util::Reader& body, const PutSpec& spec);
+  // The record a write stores: what `spec` gives, with the digests of the body.
+  static ObjectMeta recordOf(const PutSpec& spec, const Spooled& spooled);
+  // Creates the directories of `dir` (and missing parents) for the key `key`; a path
+  // component that is not a directory fails with pathConflict.
+  [[nodiscard]] util::Status makeDirs(std::string_view key, std::string_view dir, bool sync);
+  // A temporary file for a new version of the object `clean`, its directory created.
+  [[nodiscard]] util::Result<TempFile> objectTemp(std::string_view key, const std::string& clean,
+                                                  bool sync);
+
+  // ---- Folder markers (folder.cpp). `dir` is the cleaned key: the folder's directory.
+
+  // The marker of the directory `dir` (not a link to one), described as key `key`;
+  // nullopt when there is none.
+  std::optional<ObjectInfo> folderMarker(const std::string& dir, std::string_view key) const;
+  // True when the directory `dir`, known to exist, has a marker.
+  bool hasFolderMarker(std::string_view dir) const;
+  [[nodiscard]] util::Result<PutResult> putFolder(std::string_view key, const std::string& dir,
+                                                  util::Reader& body, const PutSpec& spec);
+  [[nodiscard]] util::Status deleteFolder(const std::string& dir);
+  [[nodiscard]] util::Status renameFolder(std::string_view src, std::string_view dst,
+                                          const std::string& from, const std::string& to);
+  // When `path` is a directory holding no files and no markers (its own included) at
+  // any depth, removes it with the empty directories below it and returns true; false
+  // when it holds something (then it may have lost empty subdirectories, nothing else).
+  [[nodiscard]] util::Result<bool> removeEmptyTree(const std::string& path);
+  // Before a file is put at `path` (the cleaned `key`): an empty directory there is
+  // removed; one that holds anything fails with folderConflict. REQUIRES: the caller
+  // holds the stripe of `path`.
+  [[nodiscard]] util::Status clearForObject(std::string_view key, const std::string& path);
+  // ErrKeyConflict naming the object that stands where `key` needs the folder `dir`.
+  util::Error pathConflict(std::string_view key, std::string_view dir) const;
+  // ErrKeyConflict for `key`, whose path `path` is a folder that is not empty.
+  static util::Error folderConflict(std::string_view key, std::string_view path);
   // The object now at `key` (nullopt when there is none), described under the caller's
   // hold on its stripe. REQUIRES: `held` covers `key`.
   [[nodiscard]] util::Result<std::optional<ObjectInfo>> currentObject(const std::string& key,

@@ -59,7 +59,8 @@ util::Result<File> openSubdir(const File& parent, std::string_view name, std::st
 }
 
 util::Status walkFiles(File top, const std::function<bool(std::string_view)>& skipTop,
-                       const FileVisitor& visit) {
+                       const FileVisitor& visit,
+                       const std::function<void(const std::string& path)>& enterDir) {
   struct Frame {
     File dir;
     std::vector<DirEntry> entries;
@@ -90,6 +91,7 @@ util::Status walkFiles(File top, const std::function<bool(std::string_view)>& sk
         if (sub.error().errnum() == ENOENT) continue;
         return util::Fail(sub.error());
       }
+      if (enterDir) enterDir(path);
       stack.push_back(Frame{std::move(*dir), std::move(*sub), 0, std::move(path)});
       continue;
     }

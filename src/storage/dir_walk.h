@@ -39,10 +39,12 @@ struct DirEntry {
 // each directory's entries in directory order, until `visit` returns false. Top-level
 // entries for which `skipTop(name)` is true are left out. Directories and entries
 // that vanish while the walk runs are passed over; other failures end the walk. An
-// explicit stack keeps deep trees off the caller's (coroutine) stack.
+// explicit stack keeps deep trees off the caller's (coroutine) stack. `enterDir`, when
+// set, is called with the relative path of every directory below `top` as it is entered.
 using FileVisitor = std::function<util::Result<bool>(const File& dir, const std::string& name,
                                                      const std::string& path)>;
-[[nodiscard]] util::Status walkFiles(File top, const std::function<bool(std::string_view)>& skipTop,
-                                     const FileVisitor& visit);
+[[nodiscard]] util::Status walkFiles(
+    File top, const std::function<bool(std::string_view)>& skipTop, const FileVisitor& visit,
+    const std::function<void(const std::string& path)>& enterDir = {});
 
 }  // namespace quarlo::storage

@@ -24,6 +24,11 @@ inline constexpr std::array<std::string_view, 2> reservedDirs = {metaDir, multip
 // error of refusedKeyForm for a key of a refused form.
 [[nodiscard]] util::Result<std::string> validateKey(std::string_view key);
 
+// True when `key` names a folder marker: it ends in "/". Its cleaned form (validateKey)
+// is the path of the folder's directory. "a/" and "a" are different keys; a bucket holds
+// at most one of them, since "a" is either a directory or a file.
+inline bool isFolderKey(std::string_view key) { return key.ends_with('/'); }
+
 // True when `name`, an entry of the bucket directory itself, is one of `reservedDirs`.
 bool isReservedDir(std::string_view name);
 

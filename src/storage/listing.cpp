@@ -10,11 +10,14 @@
 //     delimiter occurs inside P+d+"/" after the prefix: every key below it then has
 //     its first delimiter at that same place. The prefix is still reported only if
 //     at least one key below it sorts after the marker.
+// A folder marker is the key P+d+"/" of its directory itself, which sorts before every
+// key below it: it is taken when the walk reaches the directory, before going in.
 // The result equals a full walk and sort of all keys followed by the page selection.
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 
 #include "storage/bucket.h"
@@ -92,10 +95,11 @@ bool compatible(std::string_view a, std::string_view b) {
 // Whether the subtree `dirName` of `parent` (keys starting with `keyPrefix`) holds a
 // key that sorts after `marker` (any key when the marker is empty). Order does not
 // matter here, so directories are scanned unsorted and the search stops at the first
-// key found.
-[[nodiscard]] util::Result<bool> anyKeyAfter(const File& parent, const std::string& dirName,
-                                             const std::string& keyPrefix,
-                                             std::string_view marker) {
+// key found. `hasMarker(dir)` tells whether a directory has a folder marker; it is
+// asked only of directories holding no key of their own.
+[[nodiscard]] util::Result<bool> anyKeyAfter(
+    const File& parent, const std::string& dirName, const std::string& keyPrefix,
+    std::string_view marker, const std::function<bool(std::string_view dir)>& hasMarker) {
   // Directories still to scan, each opened only when its turn comes; a parent's handle
   // lives as long as a pending child needs it.
   struct Pending {
@@ -133,6 +137,8 @@ bool compatible(std::string_view a, std::string_view b) {
       return util::Fail(found.error());
     }
     if (*found) return true;
+    // The directory's own marker, the key `keyPrefix` itself.
+    if ((marker.empty() || cur.keyPrefix > marker) && hasMarker(path)) return true;
   }
   return false;
 }
@@ -201,10 +207,22 @@ util::Result<ListResult> Bucket::List(std::string_view prefix, std::string_view 
       if (size_t pos = rest.find(delimiter); pos != rest.npos) {
         std::string cp = std::string(prefix).append(rest.substr(0, pos + delimiter.size()));
         if (!page.CommonPrefixes.empty() && page.CommonPrefixes.back() == cp) continue;
-        auto found = anyKeyAfter(f.dir, name, key, marker);
+        auto found = anyKeyAfter(f.dir, name, key, marker,
+                                 [this](std::string_view dir) { return hasFolderMarker(dir); });
         if (!found) return util::Fail(found.error());
         if (*found) addPrefix(std::move(cp));
         continue;
+      }
+    }
+    // The folder's marker, the key of the directory itself.
+    if (key.starts_with(prefix) && (marker.empty() || key > marker)) {
+      if (auto folder = folderMarker(key.substr(0, key.size() - 1), key)) {
+        if (count >= max) {
+          page.Truncated = true;
+          break;
+        }
+        page.Objects.push_back(std::move(*folder));
+        ++count;
       }
     }
     auto sub = enter(f.dir, name, std::move(key));

@@ -37,6 +37,12 @@ std::string metaPath(std::string_view key) {
   return p;
 }
 
+std::string folderMetaPath(std::string_view dir) {
+  std::string p(metaDir);
+  p.append("/").append(dir).append("/.json");
+  return p;
+}
+
 std::string encodeObjectMeta(const ObjectMeta& m) {
   std::string out;
   appendRecordHead(out, "etag", m.ETag, m.ContentType, m.UserMetadata);

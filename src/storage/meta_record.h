@@ -19,6 +19,11 @@ namespace quarlo::storage {
 
 // ".quarlo-meta/<key>.json" for a cleaned key.
 std::string metaPath(std::string_view key);
+// ".quarlo-meta/<dir>/.json": the record of the folder marker "<dir>/", whose object is
+// the directory <dir> itself. It cannot be the record of any object: that would need a
+// key whose last segment is empty, and no cleaned key has one. It sits among the
+// records of the objects inside the folder, and has the same layout as theirs.
+std::string folderMetaPath(std::string_view dir);
 // The record bytes.
 std::string encodeObjectMeta(const ObjectMeta& m);
 // Parses record bytes; nullopt when they are not a readable record.

@@ -203,6 +203,8 @@ util::Result<std::string> Bucket::CreateMultipartUpload(std::string_view key,
                                                         const StandardHeaders& headers) {
   auto clean = validateKey(key);
   if (!clean) return util::Fail(clean.error());
+  // An upload has content; a folder marker has none.
+  if (isFolderKey(key)) return util::Fail(ErrFolderContent);
   std::string id = newUploadID();
   multipartMeta m{*clean,
                   std::string(contentType),

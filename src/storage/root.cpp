@@ -145,8 +145,14 @@ util::Result<File> Root::open(std::string_view path, int flags, mode_t mode) con
   return File(fd);
 }
 
-util::Result<struct stat> Root::stat(std::string_view path) const {
-  auto f = open(path, O_PATH);
+util::Result<struct stat> Root::stat(std::string_view path) const { return statAt(path, O_PATH); }
+
+util::Result<struct stat> Root::lstat(std::string_view path) const {
+  return statAt(path, O_PATH | O_NOFOLLOW);
+}
+
+util::Result<struct stat> Root::statAt(std::string_view path, int flags) const {
+  auto f = open(path, flags);
   if (!f) {
     // Name the operation as "stat", keeping the identity of the cause.
     const util::Error& e = f.error();
@@ -193,15 +199,22 @@ util::Status Root::rename(std::string_view from, std::string_view to) const {
   return {};
 }
 
-util::Status Root::remove(std::string_view path) const {
+util::Status Root::remove(std::string_view path) const { return removeEntry(path, true); }
+
+util::Status Root::removeDir(std::string_view path) const { return removeEntry(path, false); }
+
+util::Status Root::removeEntry(std::string_view path, bool files) const {
   assert(isCleanPath(path));  // as in rename: unlinkat(2) stays inside the parent
   auto h = acquire();
   if (!h) return util::Fail(h.error());
   auto p = openParent((*h)->fd(), path, "remove");
   if (!p) return util::Fail(p.error());
   std::string name(baseName(path));
-  if (::unlinkat(p->fd, name.c_str(), 0) == 0) return {};
-  int err = errno;
+  int err = EISDIR;
+  if (files) {
+    if (::unlinkat(p->fd, name.c_str(), 0) == 0) return {};
+    err = errno;
+  }
   if (err == EISDIR) {
     if (::unlinkat(p->fd, name.c_str(), AT_REMOVEDIR) == 0) return {};
     err = errno;

@@ -52,6 +52,8 @@ class Root {
   [[nodiscard]] util::Result<File> open(std::string_view path, int flags, mode_t mode = 0) const;
   // Status of `path`, following links (inside the bucket only).
   [[nodiscard]] util::Result<struct stat> stat(std::string_view path) const;
+  // Status of `path` itself: a link in the last component is not followed.
+  [[nodiscard]] util::Result<struct stat> lstat(std::string_view path) const;
   // Creates `path` and its missing parents as directories. With `sync`, the parent of
   // every directory created is synced, so the new directories survive a crash.
   [[nodiscard]] util::Status mkdirAll(std::string_view path, mode_t mode, bool sync = false) const;
@@ -62,6 +64,8 @@ class Root {
   [[nodiscard]] util::Status rename(std::string_view from, std::string_view to) const;
   // Unlinks a file or link, or removes an empty directory.
   [[nodiscard]] util::Status remove(std::string_view path) const;
+  // Removes the empty directory `path` (never a file or link).
+  [[nodiscard]] util::Status removeDir(std::string_view path) const;
   // Removes `path` and everything beneath it; a missing path is success.
   [[nodiscard]] util::Status removeAll(std::string_view path) const;
   // The whole content of a file.
@@ -78,6 +82,11 @@ class Root {
  private:
   using Handle = std::shared_ptr<File>;
   [[nodiscard]] util::Result<Handle> acquire() const;
+  // Unlinks `path`: with `files` a file or link, else (or when it is one) an empty
+  // directory.
+  [[nodiscard]] util::Status removeEntry(std::string_view path, bool files) const;
+  // fstat of `path` opened with `flags` (O_PATH, perhaps O_NOFOLLOW).
+  [[nodiscard]] util::Result<struct stat> statAt(std::string_view path, int flags) const;
 
   std::atomic<Handle> dir_;
 };

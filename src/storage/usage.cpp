@@ -35,6 +35,9 @@ util::Result<BucketUsage> Bucket::Usage(std::chrono::seconds maxAge) const {
         ++u.Objects;
         u.Bytes += st.st_size;
         return true;
+      },
+      [&](const std::string& path) {
+        if (hasFolderMarker(path)) ++u.Objects;  // an empty object of its own
       });
   if (!walked) return util::Fail(walked.error());
   lastUsage = UsageWalk{now, u};

@@ -27,11 +27,12 @@ def client_env(home, **extra):
     return env
 
 
-def run(args, env, timeout=240, expect_ok=True):
-    """Runs a client to completion; returns the CompletedProcess (text). With
-    `expect_ok` a non-zero exit fails the test with the client's output."""
+def run(args, env, timeout=240, expect_ok=True, cwd=None):
+    """Runs a client to completion (in the directory `cwd` when given); returns the
+    CompletedProcess (text). With `expect_ok` a non-zero exit fails the test with the
+    client's output."""
     p = subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout,
-                       stdin=subprocess.DEVNULL)
+                       stdin=subprocess.DEVNULL, cwd=cwd)
     if expect_ok:
         assert p.returncode == 0, (f"{' '.join(args)} exited {p.returncode}\n"
                                    f"stdout: {p.stdout[-3000:]}\nstderr: {p.stderr[-3000:]}")

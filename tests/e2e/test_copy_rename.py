@@ -25,9 +25,9 @@ def s3(server):
 
 
 @pytest.mark.parametrize("directive,want_type,want_meta", [
-    (None, "text/plain", {"Color": "red"}),
-    ("COPY", "text/plain", {"Color": "red"}),
-    ("REPLACE", "image/png", {"Shape": "round"}),
+    (None, "text/plain", {"color": "red"}),
+    ("COPY", "text/plain", {"color": "red"}),
+    ("REPLACE", "image/png", {"shape": "round"}),
 ])
 def test_copy_metadata_directive(s3, directive, want_type, want_meta):
     kw = {"MetadataDirective": directive} if directive else {}
@@ -48,7 +48,7 @@ def test_copy_source_forms(server, s3):
         ("data", 400, b"<Code>InvalidArgument</Code><Message>invalid x-amz-copy-source</Message>"),
         ("data/", 400, b"<Code>InvalidArgument</Code>"),
         ("data/missing", 404, b"<Code>NoSuchKey</Code><Message>The specified key does not exist</Message>"),
-        ("data/dir", 500, b"<Code>InternalError</Code>"),
+        ("data/dir", 404, b"<Code>NoSuchKey</Code>"),  # a folder holds no object of its name
     ]
     for source, status, want in cases:
         r = signed(server, "PUT", "/data/copied", headers={"x-amz-copy-source": source})
@@ -171,7 +171,7 @@ def test_rename(server, s3):
     r = rename(server, "dir/moved.txt", "/src.txt", "*")
     assert (r.status_code, r.content) == (200, b"")
     head = s3.head_object(Bucket="data", Key="dir/moved.txt")
-    assert (head["ContentType"], head["Metadata"]) == ("text/plain", {"Color": "red"})
+    assert (head["ContentType"], head["Metadata"]) == ("text/plain", {"color": "red"})
     with pytest.raises(botocore.exceptions.ClientError):
         s3.head_object(Bucket="data", Key="src.txt")
     # onto itself; then over an existing key without the precondition

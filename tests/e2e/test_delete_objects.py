@@ -56,14 +56,18 @@ def test_read_only_key_is_refused(shared_server):
     assert exists(shared_server, "kept/a")
 
 
-def test_directory_key_fails_alone(shared_server):
-    put_files(shared_server, "dir/inner", "dir2/z")
-    resp = shared_server.client().delete_objects(Bucket="data", Delete={"Objects": [
-        {"Key": "dir"}, {"Key": "dir2/z"}]})
-    assert [d["Key"] for d in resp["Deleted"]] == ["dir2/z"]
-    assert [(e["Key"], e["Code"]) for e in resp["Errors"]] == [("dir", "InternalError")]
-    assert shared_server.root not in resp["Errors"][0]["Message"]
-    assert exists(shared_server, "dir/inner")
+def test_folder_keys_delete_no_objects_below(shared_server):
+    put_files(shared_server, "dir/inner", "dir2/z", "dir3/y")
+    s3 = shared_server.client()
+    s3.put_object(Bucket="data", Key="dir3/", Body=b"")
+    # "dir" names a folder, so no object: deleted like a missing key. "dir3/" is a
+    # folder marker: it goes, and what is below it stays.
+    resp = s3.delete_objects(Bucket="data", Delete={"Objects": [
+        {"Key": "dir"}, {"Key": "dir2/z"}, {"Key": "dir3/"}]})
+    assert [d["Key"] for d in resp["Deleted"]] == ["dir", "dir2/z", "dir3/"]
+    assert "Errors" not in resp
+    assert exists(shared_server, "dir/inner") and exists(shared_server, "dir3/y")
+    assert [o["Key"] for o in s3.list_objects_v2(Bucket="data", Prefix="dir3")["Contents"]] == ["dir3/y"]
 
 
 @pytest.mark.parametrize("body", [

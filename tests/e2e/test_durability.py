@@ -116,6 +116,10 @@ def test_reads_show_one_version(server):
 # ---- SIGKILL in the middle of writes.
 
 CRASH_KEYS = ["k1", "k2", "d/k3", "d/e/k4", "k5"]
+# Folder markers over the folders of CRASH_KEYS, and objects at the folders' paths
+# (refused while a folder holds anything, stored once it was emptied).
+FOLDER_KEYS = ["d/", "d/e/"]
+FOLDER_PATHS = ["d", "d/e"]
 
 
 def crash_ops(server, rng, produced):
@@ -146,7 +150,16 @@ def crash_ops(server, rng, produced):
     def rename():
         rename_object(server, f"/{key()}", key(), timeout=10)
 
-    return [put, streaming, multipart, copy, rename]
+    def folder():
+        s3.put_object(Bucket="data", Key=rng.choice(FOLDER_KEYS), Body=b"")
+
+    def delete():
+        s3.delete_object(Bucket="data", Key=rng.choice(CRASH_KEYS + FOLDER_KEYS + FOLDER_PATHS))
+
+    def onto_folder():
+        s3.put_object(Bucket="data", Key=rng.choice(FOLDER_PATHS), Body=body())
+
+    return [put, streaming, multipart, copy, rename, folder, delete, onto_folder]
 
 
 def run_until_stopped(op, stop):

@@ -36,11 +36,11 @@ def test_put_get_head_delete_with_metadata(shared_server):
     assert got["ContentType"] == "text/plain"
     assert got["ContentLength"] == len(body)
     assert got["ETag"] == put["ETag"]
-    assert got["Metadata"] == {"Color": "red", "My-Key": "v"}
+    assert got["Metadata"] == {"color": "red", "my-key": "v"}  # names as stored
     assert got["AcceptRanges"] == "bytes"
     head = ro.head_object(Bucket="data", Key="docs/hello.txt")
     assert head["ContentLength"] == len(body)
-    assert head["Metadata"] == {"Color": "red", "My-Key": "v"}
+    assert head["Metadata"] == {"color": "red", "my-key": "v"}
     assert head["LastModified"].tzinfo is not None
 
     # Replacing keeps only the new content type and metadata.
@@ -68,7 +68,10 @@ def test_metadata_headers_on_the_wire(shared_server):
     r = requests.get(url)
     assert r.status_code == 200
     raw = {k: v for k, v in r.raw.headers.items()}
-    assert raw["X-Amz-Meta-Color"] == "red"
+    # The name as stored, not put into a canonical case: clients hand it on as it arrives.
+    assert raw["x-amz-meta-color"] == "red"
+    assert "X-Amz-Meta-Color" not in raw
+    assert shared_server.client().head_object(Bucket="data", Key="wire")["Metadata"] == {"color": "red"}
     assert raw["Content-Type"] == "application/octet-stream"
     # IMF-fixdate
     datetime.datetime.strptime(raw["Last-Modified"], "%a, %d %b %Y %H:%M:%S GMT")

@@ -160,9 +160,8 @@ def test_metrics_address_with_a_port_is_refused(tmp_root):
 
 
 def test_a_5xx_answer_logs_its_cause(monitored):
-    s3 = monitored.client()
-    s3.put_object(Bucket="data", Key="dir/a", Body=b"x")
-    r = signed(monitored, "PUT", "/data/copied", headers={"x-amz-copy-source": "data/dir"})
+    # A copy source inside the metadata directory is an internal failure of the copy.
+    r = signed(monitored, "PUT", "/data/copied", headers={"x-amz-copy-source": "data/.quarlo-meta/x"})
     assert r.status_code == 500
     message = re.search(rb"<Message>([^<]*)</Message>", r.content).group(1).decode()
     request_id = r.headers["X-Amz-Request-Id"]

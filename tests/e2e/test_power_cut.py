@@ -49,16 +49,22 @@ def after_power_cut(image, workdir):
 
 def lost(bucket_dir, present, absent):
     """What the copy lacks: objects with their content and the record of their ETag,
-    and the absence of removed keys."""
+    and the absence of removed keys. A folder marker ("a/") is its directory with its
+    record; once removed, its record is gone (its directory may stay for what is below)."""
     problems = []
     for key, (content, etag) in present.items():
-        try:
-            with open(os.path.join(bucket_dir, key), "rb") as f:
-                if f.read() != content:
-                    problems.append(f"{key}: other content")
-        except OSError as e:
-            problems.append(f"{key}: {e.strerror}")
-            continue
+        if key.endswith("/"):
+            if not os.path.isdir(os.path.join(bucket_dir, key)):
+                problems.append(f"{key}: no directory")
+                continue
+        else:
+            try:
+                with open(os.path.join(bucket_dir, key), "rb") as f:
+                    if f.read() != content:
+                        problems.append(f"{key}: other content")
+            except OSError as e:
+                problems.append(f"{key}: {e.strerror}")
+                continue
         try:
             record = read_record(bucket_dir, key)
         except (OSError, ValueError) as e:
@@ -67,7 +73,8 @@ def lost(bucket_dir, present, absent):
         if record.get("etag") != etag:
             problems.append(f"{key}: record has ETag {record.get('etag')}, not {etag}")
     problems += [f"{key}: still there" for key in absent
-                 if os.path.lexists(os.path.join(bucket_dir, key))]
+                 if os.path.lexists(os.path.join(bucket_dir, key) if not key.endswith("/") else
+                                    os.path.join(bucket_dir, ".quarlo-meta", key + ".json"))]
     return problems
 
 
@@ -99,6 +106,19 @@ def steps(server):
         s3.delete_object(Bucket="data", Key="obj")
         return {}, ["obj"]
 
+    def onto_emptied_folder():
+        # The rename left the directory copy/ empty; an object takes its path.
+        r = s3.put_object(Bucket="data", Key="copy", Body=first)
+        return {"copy": (first, r["ETag"].strip('"'))}, ["copy/obj"]
+
+    def put_folder():
+        r = s3.put_object(Bucket="data", Key="folder/", Body=b"")
+        return {"folder/": (b"", r["ETag"].strip('"'))}, []
+
+    def delete_folder():
+        s3.delete_object(Bucket="data", Key="folder/")
+        return {}, ["folder/"]
+
     def delete_many():
         r = s3.delete_objects(Bucket="data", Delete={
             "Objects": [{"Key": "mp"}, {"Key": "moved/obj"}], "Quiet": True})
@@ -112,6 +132,9 @@ def steps(server):
          lambda: ({"mp": (b"".join(parts), upload_in_parts(s3, "mp", parts))}, [])),
         ("CopyObject", copy),
         ("RenameObject", rename),
+        ("PUT onto an emptied folder", onto_emptied_folder),
+        ("PUT folder marker", put_folder),
+        ("DELETE folder marker", delete_folder),
         ("DeleteObject", delete),
         ("DeleteObjects", delete_many),
     ]

@@ -118,7 +118,13 @@ TEST_F(CopyRenameTest, CopyFailures) {
       {"data/missing", "/data/dst", RW, 404,
        "<Code>NoSuchKey</Code><Message>The specified key does not exist</Message>"},
       {"data/src", "/data/dst", RO, 403, "<Code>AccessDenied</Code>"},
-      {"data/adir", "/data/dst", RW, 500, "<Code>InternalError</Code>"},
+      // A directory is no object; the marker of a folder would be "adir/".
+      {"data/adir", "/data/dst", RW, 404, "<Code>NoSuchKey</Code>"},
+      {"data/adir/", "/data/dst", RW, 404, "<Code>NoSuchKey</Code>"},
+      {"data/src", "/data/src/dst", RW, 409,
+       "<Code>PathConflict</Code><Message>key &#34;src/dst&#34; needs the folder &#34;src/&#34;, "
+       "but &#34;src&#34; is an object</Message>"},
+      {"data/src", "/data/dst/", RW, 400, "<Code>InvalidArgument</Code>"},  // content on a marker
       {"data/.quarlo-meta/src.json", "/data/dst", RW, 500, "<Code>InternalError</Code>"},
       {"data/src", "/data/.quarlo-meta/x", RW, 500,
        "<Code>InternalError</Code><Message>invalid object key</Message>"},

@@ -181,7 +181,7 @@ TEST_F(CorsFrameTest, ActualAnswersCarryTheHeadersErrorsAnd304sIncluded) {
 
   auto get = send(Call("GET", "/data/k", "", RO, {{"Origin", origin}}));
   ASSERT_EQ(get.code(), 200);
-  EXPECT_EQ(get.sentHeader().get("Access-Control-Expose-Headers"), "ETag, X-Amz-Meta-Color");
+  EXPECT_EQ(get.sentHeader().get("Access-Control-Expose-Headers"), "ETag, x-amz-meta-color");
   EXPECT_EQ(get.sentHeader().get("Access-Control-Allow-Credentials"), "true");
 
   auto notModified = send(Call("GET", "/data/k", "", RO,

@@ -215,7 +215,7 @@ TEST_F(FrameTest, ServerErrorsLogTheirCause) {
   ASSERT_EQ(send({"PUT", "/data/dir/a", "x", RW}).code(), 200);
   ASSERT_EQ(send({"GET", "/data/missing", "", RW}).code(), 404);
   EXPECT_TRUE(logSink->Lines().empty());
-  auto w = send({"PUT", "/data/copied", "", RW, {{"x-amz-copy-source", "data/dir"}}});
+  auto w = send({"PUT", "/data/copied", "", RW, {{"x-amz-copy-source", "data/.quarlo-meta/x"}}});
   ASSERT_EQ(w.code(), 500);
   auto lines = logSink->Lines();
   ASSERT_EQ(lines.size(), 1u);

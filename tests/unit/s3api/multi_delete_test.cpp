@@ -53,12 +53,15 @@ TEST_F(DeleteObjects, ResultDocuments) {
   EXPECT_FALSE(object("b"));
 }
 
-TEST_F(DeleteObjects, DirectoryKeyFailsAloneWithRelativeMessage) {
+TEST_F(DeleteObjects, FailingKeyFailsAloneWithRelativeMessage) {
   dir.write("data/dir/inner", "x");
   dir.write("data/z", "z");
-  auto w = deleteKeys(objects({"dir", "z"}));
+  std::filesystem::create_directory_symlink("/", dir / "data/out");
+  // "dir" names a folder, not an object: deleted as a missing key, its content kept.
+  auto w = deleteKeys(objects({"out/x", "dir", "z"}));
   ASSERT_EQ(w.code(), 200);
-  EXPECT_NE(w.body().find("<Deleted><Key>z</Key></Deleted><Error><Key>dir</Key><Code>InternalError</Code>"),
+  EXPECT_NE(w.body().find("<Deleted><Key>dir</Key></Deleted><Deleted><Key>z</Key></Deleted>"
+                          "<Error><Key>out/x</Key><Code>InternalError</Code>"),
             std::string::npos)
       << w.body();
   EXPECT_EQ(w.body().find(dir.path()), std::string::npos) << "host path leaked: " << w.body();

@@ -3,6 +3,7 @@
 
 #include "server_fixture.h"
 #include "util/digest.h"
+#include "util/text.h"
 
 namespace quarlo::s3api {
 namespace {
@@ -36,10 +37,16 @@ TEST_F(ObjectTest, PutThenGetHeadWithMetadata) {
     EXPECT_EQ(got.sentHeader().get("Content-Type"), "text/plain");
     EXPECT_EQ(got.sentHeader().get("Content-Length"), "10");
     EXPECT_EQ(got.sentHeader().get("Accept-Ranges"), "bytes");
-    EXPECT_EQ(got.sentHeader().get("X-Amz-Meta-Color"), "red");
-    EXPECT_EQ(got.sentHeader().get("X-Amz-Meta-Size"), "1");
-    EXPECT_EQ(got.sentHeader().get("X-Amz-Meta-My-Key"), "v");
-    EXPECT_EQ(got.sentHeader().get("X-Amz-Meta-"), "empty");
+    // The names go out exactly as stored, in lower case.
+    std::vector<std::pair<std::string, std::string>> meta;
+    for (const auto& [name, value] : got.sentHeader().fields()) {
+      if (util::toLowerASCII(name).starts_with("x-amz-meta-")) meta.emplace_back(name, value);
+    }
+    EXPECT_EQ(meta, (std::vector<std::pair<std::string, std::string>>{{"x-amz-meta-", "empty"},
+                                                                      {"x-amz-meta-color", "red"},
+                                                                      {"x-amz-meta-my-key", "v"},
+                                                                      {"x-amz-meta-size", "1"}}))
+        << method;
     EXPECT_TRUE(got.sentHeader().get("Last-Modified").ends_with(" GMT"))
         << got.sentHeader().get("Last-Modified");
     EXPECT_FALSE(got.sentHeader().has("Content-Range"));
@@ -171,9 +178,13 @@ TEST_F(ObjectTest, WriteFailuresLeaveEverythingInPlace) {
       {"PUT", "/data/", RW, 403, "AccessDenied", "Access Denied"},  // the bucket itself
       {"PUT", "/data/.quarlo-meta/x", RW, 400, "InvalidArgument", "invalid object key"},
       {"DELETE", "/data/.quarlo-meta/x", RW, 500, "InternalError", "invalid object key"},
-      {"PUT", "/data/file/below", RW, 500, "InternalError", nullptr},
-      {"PUT", "/data/full", RW, 500, "InternalError", nullptr},     // names a directory
-      {"DELETE", "/data/full", RW, 500, "InternalError", nullptr},  // non-empty directory
+      {"PUT", "/data/file/below", RW, 409, "PathConflict",
+       "key &#34;file/below&#34; needs the folder &#34;file/&#34;, but &#34;file&#34; is an "
+       "object"},
+      {"PUT", "/data/file/", RW, 400, "InvalidArgument",
+       "a key ending in &#34;/&#34; names a folder marker, which takes an empty body only"},
+      {"PUT", "/data/full", RW, 409, "PathConflict",
+       "key &#34;full&#34; is taken by the folder &#34;full/&#34;, which is not empty"},
   };
   for (const auto& c : cases) {
     auto got = send(servertest::Call(c.method, c.target, "new", c.key, {}));

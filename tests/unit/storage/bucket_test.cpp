@@ -106,21 +106,63 @@ TEST_F(BucketTest, MetaForDerivesRecordOfHandPlacedFile) {
 
 TEST_F(BucketTest, PutIntoPathsThatCannotHoldIt) {
   put("a", "file");
-  util::StringReader r1("x");
-  auto under = bucket->Put("a/b", r1, "", {});
-  ASSERT_FALSE(under);
-  EXPECT_TRUE(under.error().message().starts_with("mkdir a: ")) << under.error().message();
-  EXPECT_EQ(under.error().message().find(dir), std::string::npos);  // no host path
+  put("full/x", "1");
+  place("full/y", "2");
+  struct Case {
+    std::string key, body, message;
+  } cases[] = {
+      {"a/b", "x", R"(key "a/b" needs the folder "a/", but "a" is an object)"},
+      {"a/b/c", "x", R"(key "a/b/c" needs the folder "a/", but "a" is an object)"},
+      {"a/", "", R"(key "a/" needs the folder "a/", but "a" is an object)"},
+      {"full", "x", R"(key "full" is taken by the folder "full/", which is not empty)"},
+  };
+  for (const auto& c : cases) {
+    util::StringReader r(c.body);
+    auto res = bucket->Put(c.key, r, "", {});
+    ASSERT_FALSE(res) << c.key;
+    EXPECT_TRUE(res.error().Is(ErrKeyConflict)) << c.key;
+    EXPECT_EQ(res.error().message(), c.message);
+  }
+  EXPECT_EQ(slurp("a"), "file");
+  EXPECT_EQ(slurp("full/x"), "1");
+  EXPECT_EQ(bucket->Stat("a")->ETag, util::md5Hex("file"));
+  // A folder key takes no content, whatever the bucket holds.
+  util::StringReader content("x");
+  EXPECT_TRUE(bucket->Put("photos/", content, "", {}).error().Is(ErrFolderContent));
+  EXPECT_FALSE(present("photos"));
+  EXPECT_EQ(tempFiles(), 0);
+}
 
-  fs::create_directories(host("photos/x"));
-  util::StringReader r2("x");
-  EXPECT_FALSE(bucket->Put("photos/", r2, "", {}));
-  EXPECT_TRUE(fs::is_directory(host("photos/x")));
+TEST_F(BucketTest, ObjectsReplaceFoldersEmptiedByDeletes) {
+  // Deleting objects leaves their directories; the path can then hold an object.
+  put("foo/bar", "1");
+  put("deep/a/b/c", "2");
+  put("deep/x/y", "3");
+  ASSERT_TRUE(bucket->Delete("foo/bar"));
+  ASSERT_TRUE(bucket->Delete("deep/a/b/c"));
+  ASSERT_TRUE(bucket->Delete("deep/x/y"));
+  ASSERT_TRUE(fs::is_directory(host("foo")));
+  put("foo", "now an object");
+  EXPECT_EQ(slurp("foo"), "now an object");
+  EXPECT_EQ(bucket->Stat("foo")->ETag, util::md5Hex("now an object"));
+  put("src", "moved");
+  ASSERT_TRUE(bucket->Rename("src", "deep/a"));
+  EXPECT_EQ(slurp("deep/a"), "moved");
+  ASSERT_TRUE(bucket->Copy("deep/a", "deep/x", "", {}, false));
+  EXPECT_EQ(slurp("deep/x"), "moved");
+  EXPECT_EQ(bucket->Stat("deep/x")->ETag, util::md5Hex("moved"));
+  // Not onto the folder of the source itself.
+  EXPECT_TRUE(bucket->Copy("deep/a", "deep", "", {}, false).error().Is(ErrKeyConflict));
 
-  put("pics/", "file named pics");
-  EXPECT_TRUE(fs::is_regular_file(host("pics")));
-  util::StringReader r3("x");
-  EXPECT_FALSE(bucket->Put("pics/y", r3, "", {}));
+  // A folder marker below keeps the folder; so does the folder's own marker.
+  put("m/sub/", "");
+  put("own/", "");
+  for (const char* key : {"m", "own"}) {
+    util::StringReader r("x");
+    EXPECT_TRUE(bucket->Put(key, r, "", {}).error().Is(ErrKeyConflict)) << key;
+  }
+  EXPECT_TRUE(bucket->Stat("m/sub/"));
+  EXPECT_TRUE(bucket->Stat("own/"));
   EXPECT_EQ(tempFiles(), 0);
 }
 
@@ -146,12 +188,13 @@ TEST_F(BucketTest, Delete) {
   EXPECT_TRUE(bucket->Delete("a/b"));        // missing: success
   EXPECT_TRUE(bucket->Delete("never/was"));
 
-  EXPECT_TRUE(bucket->Delete("a"));  // empty directory
+  EXPECT_TRUE(bucket->Delete("a"));  // an empty directory: no object, and it goes
   EXPECT_FALSE(present("a"));
   put("full/x", "1");
-  auto notEmpty = bucket->Delete("full");
-  ASSERT_FALSE(notEmpty);
-  EXPECT_EQ(notEmpty.error().errnum(), ENOTEMPTY);
+  EXPECT_TRUE(bucket->Delete("full"));  // a folder that holds objects: no object either
+  EXPECT_EQ(slurp("full/x"), "1");
+  EXPECT_TRUE(bucket->Delete("full/x/y"));  // a path through an object
+  EXPECT_EQ(slurp("full/x"), "1");
   EXPECT_TRUE(bucket->Delete("..").error().Is(ErrInvalidKey));
 
   // A re-created object does not inherit the deleted one's record.

@@ -102,7 +102,9 @@ TEST_F(ListingTest, ObjectInfoComesFromStat) {
 // ---- Property test: the pruned walk against the plain one.
 
 // Random trees: nested directories, names around "/" in byte order, temporary files,
-// reserved names at the top and deeper, links in and out, empty directories.
+// reserved names at the top and deeper, links in and out, empty directories, folder
+// markers on full and empty directories, and marker records that mark nothing (their
+// directory gone, or a file in its place).
 class TreeMaker {
  public:
   TreeMaker(std::mt19937& rng, std::string root, std::string outside)
@@ -123,7 +125,14 @@ class TreeMaker {
     std::string s;
     for (int i = 0; i < n; ++i) s += parts[std::uniform_int_distribution<int>(0, 11)(rng_)];
     if (s == "." || s == "..") s += "x";
+    if (coin(8)) maybeMark(root_ + "/" + s);  // a record whose directory is not there
     return s;
+  }
+
+  // Now and then a marker record for `p`, which may or may not be a directory.
+  void maybeMark(const std::string& p) {
+    if (!coin(3)) return;
+    placeFile(root_ + "/.quarlo-meta/" + p.substr(root_.size() + 1) + "/.json");
   }
 
   void placeFile(const std::string& p) {
@@ -140,12 +149,15 @@ class TreeMaker {
       int kind = std::uniform_int_distribution<int>(0, 19)(rng_);
       if (kind < 10) {
         placeFile(p);
+        if (coin(4)) maybeMark(p);
       } else if (kind < 15 && depth < 4) {
         fill(p, depth + 1);
+        maybeMark(p);
       } else if (kind == 15) {
         placeFile(p + ".uploading-" + std::to_string(i) + ".tmp");
       } else if (kind == 16) {
         fs::create_directories(p);  // empty directory
+        maybeMark(p);
       } else if (kind == 17) {
         fs::create_symlink(coin(2) ? outside_ : outside_ + "/secret", p);
       } else if (kind == 18) {

@@ -1,5 +1,6 @@
 // The straightforward listing the pruned walk must match: walk the whole tree, sort
-// every key, then select the page. Shared by the property test and the benchmark.
+// every key, then select the page. Shared by the property test and the benchmark. A
+// directory with a folder marker record (".quarlo-meta/<dir>/.json") is the key "<dir>/".
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,10 @@ inline ListResult referenceList(Bucket& b, const std::string& root, const std::s
       if (rel.empty() && (name == ".quarlo-meta" || name == ".quarlo-multipart")) continue;
       if (e.symlink_status().type() == std::filesystem::file_type::directory) {
         todo.push_back({e.path(), key});
+        const auto record = std::filesystem::path(root) / ".quarlo-meta" / key / ".json";
+        if (std::filesystem::symlink_status(record).type() == std::filesystem::file_type::regular) {
+          keys.push_back(key + "/");
+        }
       } else if (!(name.ends_with(".tmp") && name.find(".uploading-") != std::string::npos)) {
         keys.push_back(key);
       }
