@@ -34,7 +34,7 @@ def test_put_get_list_delete(shared_server, tmp_path):
     s3(shared_server, tmp_path, "get", "data/libs3/dir/obj.bin", f"filename={out}")
     assert out.read_bytes() == body
     head = shared_server.client().head_object(Bucket="data", Key="libs3/dir/obj.bin")
-    assert (head["ContentType"], head["Metadata"]) == ("application/x-test", {"Origin": "libs3"})
+    assert (head["ContentType"], head["Metadata"]) == ("application/x-test", {"origin": "libs3"})
 
     assert "libs3/dir/obj.bin" in s3(shared_server, tmp_path, "list", "data", "prefix=libs3/").stdout
     assert "data" in s3(shared_server, tmp_path, "list").stdout.split()

@@ -77,7 +77,7 @@ def test_header_signed_operations(srv):
     got = s3.get_object(Bucket="data", Key=key)
     assert got["Body"].read() == b"v2 body"
     assert got["ContentType"] == "text/plain"
-    assert got["Metadata"] == {"Color": "blue"}
+    assert got["Metadata"] == {"color": "blue"}
     assert s3.head_object(Bucket="data", Key=key)["ContentLength"] == 7
     # ListObjects: botocore 1.29 signs ListObjectsV2 with "?list-type=2" in its resource.
     listed = s3.list_objects(Bucket="data", Prefix="v2/")

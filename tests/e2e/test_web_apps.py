@@ -89,7 +89,7 @@ def test_cors_preflight_and_actual_answers(cors_server):
                        headers={"Origin": APP_ORIGIN})
     assert got.status_code == 200
     assert got.headers["Access-Control-Allow-Origin"] == APP_ORIGIN
-    assert got.headers["Access-Control-Expose-Headers"] == "ETag, X-Amz-Meta-Color"
+    assert got.headers["Access-Control-Expose-Headers"] == "ETag, x-amz-meta-color"
     unsigned = requests.get(url, headers={"Origin": APP_ORIGIN})
     assert unsigned.status_code == 403
     assert unsigned.headers["Access-Control-Allow-Origin"] == APP_ORIGIN
