@@ -16,6 +16,7 @@ import os
 import platform
 import resource
 import secrets
+import statistics
 import shutil
 import signal
 import socket
@@ -37,8 +38,13 @@ IDLE_CONNECTIONS = 10000
 # Quarlo's buckets: name -> (webaccess, fsync). `nosync` receives the same PUT loads as
 # `priv` with fsync off, so the cost of durable writes is measured in the same run.
 QUARLO_BUCKETS = {"pub": (True, True), "priv": (False, True), "list": (False, True), "nosync": (False, False)}
-# Durable PUT workload -> the same load on the fsync-off bucket.
-DURABILITY_PAIRS = {"put4k": "put4k_nosync", "put1g": "put1g_nosync"}
+# Quarlo's figure of a workload over its figure of a reference workload, round by round:
+# (workload, reference, what the ratio compares, goal). The durable PUTs against the
+# same load on the fsync-off bucket; the verified 1 GiB PUTs against the unsigned one.
+QUARLO_PAIRS = [("put4k", "put4k_nosync", "Quarlo durable / fsync off", 0.5),
+                ("put1g", "put1g_nosync", "Quarlo durable / fsync off", 0.9),
+                ("put1g_sha256", "put1g", "Quarlo / unsigned payload", 0.9),
+                ("put1g_crc32", "put1g", "Quarlo / unsigned payload", 0.9)]
 
 
 def log(msg):
@@ -310,8 +316,8 @@ def workloads(small_threads):
     small = ["--keys", SMALL_KEYS, "--key-prefix", "small/", "--connections", 64, "--threads", small_threads]
     put4k = ["--op", "put", "--size", 4096, "--keys", 10000, "--key-prefix", "put4k/", "--connections", 64,
              "--threads", small_threads] + TIMED
-    put1g = ["--op", "put", "--size", "1g", "--keys", 2, "--key-order", "seq", "--key-prefix", "upload/",
-             "--connections", 1, "--requests", 2, "--time-limit", 240]
+    put1g = ["--op", "put", "--size", "1g", "--keys", 2, "--key-order", "seq", "--connections", 1,
+             "--requests", 2, "--time-limit", 240]
     return [
         ("get4k_unsigned", "GET 4 KiB, unsigned, 64 conns", "req/s", ["--op", "get"] + small + TIMED,
          {"quarlo": ("pub", False), "nginx": ("pub", False), "s3rver": ("pub", False)}),
@@ -329,10 +335,15 @@ def workloads(small_threads):
          {"quarlo": ("priv", True), "dav": ("priv", True), "s3rver": ("priv", True)}),
         ("put4k_nosync", "PUT 4 KiB, signed, 64 conns, fsync off", "req/s", put4k,
          {"quarlo": ("nosync", True)}),
-        ("put1g", "PUT 1 GiB, single stream", "MB/s", put1g,
+        ("put1g", "PUT 1 GiB, single stream", "MB/s", put1g + ["--key-prefix", "upload/"],
          {"quarlo": ("priv", True), "dav": ("priv", True), "s3rver": ("priv", True)}),
-        ("put1g_nosync", "PUT 1 GiB, single stream, fsync off", "MB/s", put1g,
+        ("put1g_nosync", "PUT 1 GiB, single stream, fsync off", "MB/s", put1g + ["--key-prefix", "upload/"],
          {"quarlo": ("nosync", True)}),
+        # The server checks these bodies against what the request says of them.
+        ("put1g_sha256", "PUT 1 GiB, single stream, SHA-256 payload", "MB/s",
+         put1g + ["--key-prefix", "upload-sha256/", "--payload", "sha256"], {"quarlo": ("priv", True)}),
+        ("put1g_crc32", "PUT 1 GiB, single stream, CRC32 trailer", "MB/s",
+         put1g + ["--key-prefix", "upload-crc32/", "--payload", "crc32-trailer"], {"quarlo": ("priv", True)}),
         ("multipart1g", "PUT 1 GiB multipart, 8 MiB parts x 4", "MB/s",
          ["--multipart", "--size", "1g", "--part-size", "8m", "--parallel-parts", 4,
           "--multipart-key", "upload/multipart", "--requests", 2, "--time-limit", 240],
@@ -354,6 +365,28 @@ def metric_value(result, metric):
     if result is None:
         return None
     return result["mb_per_s"] if metric == "MB/s" else result["req_per_s"]
+
+
+def round_values(runs, metric):
+    """The figure of each round of one workload on one peer (None where the run failed)."""
+    return [metric_value(r, metric) for r in runs or []]
+
+
+def median_value(runs, metric):
+    vals = [v for v in round_values(runs, metric) if v is not None]
+    return statistics.median(vals) if vals else None
+
+
+def round_args(wargs, rnd):
+    """Arguments of a workload in round `rnd` (from 0): uploads after the first round go to
+    fresh keys, as in the first (replacing a large file costs extra on some file systems)."""
+    if rnd == 0:
+        return wargs
+    out = list(wargs)
+    for i, a in enumerate(out[:-1]):
+        if a in ("--key-prefix", "--multipart-key") and str(out[i + 1]).startswith("upload"):
+            out[i + 1] = f"{out[i + 1]}r{rnd}/" if a == "--key-prefix" else f"{out[i + 1]}-r{rnd}"
+    return out
 
 
 # ---------------------------------------------------------------- report
@@ -421,14 +454,19 @@ def versions(s3rver_pkg):
 
 def chart(rows, out_png, tmp):
     data = os.path.join(tmp, "ratios.dat")
+    plotted = 0
     with open(data, "w") as f:
         for r in rows:
-            if r["id"] in DURABILITY_PAIRS.values():
-                continue  # fsync off is measured on Quarlo alone: no peer to compare with
+            if r["quarlo_only"]:
+                continue  # measured on Quarlo alone: no peer to compare with
             label = r["short"]
             vn = r["vs_nginx"] if r["vs_nginx"] is not None else "NaN"
             vs = r["vs_s3rver"] if r["vs_s3rver"] is not None else "NaN"
             f.write(f"\"{label}\" {vn} {vs}\n")
+            plotted += vn != "NaN" or vs != "NaN"
+    if not plotted:
+        log("no ratio to plot: ratios.png not written")
+        return
     script = f"""
 set terminal pngcairo size 1200,650 font "sans,10"
 set output "{out_png}"
@@ -454,15 +492,23 @@ plot "{data}" using 2:xtic(1) title "Quarlo / nginx (WebDAV for PUT)" lc rgb "#3
 
 SHORT = {"get4k_unsigned": "GET 4K", "get4k_signed": "GET 4K signed", "head4k": "HEAD 4K",
          "get1g_1": "GET 1G x1", "get1g_4": "GET 1G x4", "put4k": "PUT 4K", "put4k_nosync": "PUT 4K fsync off",
-         "put1g": "PUT 1G", "put1g_nosync": "PUT 1G fsync off",
+         "put1g": "PUT 1G", "put1g_nosync": "PUT 1G fsync off", "put1g_sha256": "PUT 1G SHA-256",
+         "put1g_crc32": "PUT 1G CRC32 trailer",
          "multipart1g": "PUT 1G multipart", "list_prefix": "LIST prefix", "list_delim": "LIST delim",
          "mixed64k": "70/30 64K"}
+
+
+def pair_ratios(ctx, wid, ref, metric):
+    """Quarlo's figure of `wid` over that of `ref`, for each round in which both ran."""
+    a = round_values(ctx["results"].get((wid, "quarlo")), metric)
+    b = round_values(ctx["results"].get((ref, "quarlo")), metric)
+    return [x / y for x, y in zip(a, b) if x is not None and y]
 
 
 def write_report(ctx, out_dir, tmp):
     rows = []
     for wid, title, metric, _args, _peers in ctx["workloads"]:
-        vals = {p: metric_value(ctx["results"].get((wid, p)), metric) for p in PEERS}
+        vals = {p: median_value(ctx["results"].get((wid, p)), metric) for p in PEERS}
         nginx_ref = vals["nginx"] if vals["nginx"] is not None else vals["dav"]
         rows.append({
             "id": wid, "title": title, "metric": metric, "short": SHORT[wid], "values": vals,
@@ -471,8 +517,9 @@ def write_report(ctx, out_dir, tmp):
             "vs_s3rver": ratio(vals["quarlo"], vals["s3rver"]),
             "vs_md5": ratio(vals["quarlo"], ctx["md5_mb_s"]) if wid == "put1g" else None,
             "rss": ctx["rss"].get(wid),
-            "errors": {p: ctx["results"][(wid, p)]["errors"] for p in PEERS
-                       if ctx["results"].get((wid, p)) is not None},
+            "quarlo_only": ctx["planned"][wid] == {"quarlo"},
+            "errors": {p: sum(r["errors"] for r in ctx["results"][(wid, p)] if r is not None) for p in PEERS
+                       if (wid, p) in ctx["results"]},
         })
     by_id = {r["id"]: r for r in rows}
     m = ctx["machine"]
@@ -490,6 +537,9 @@ def write_report(ctx, out_dir, tmp):
         "The rows marked *fsync off* run the same load on a bucket with `fsync = false`.",
         "- MB = 10^6 bytes. Timed workloads: "
         f"{W} s warm-up, then {D} s measured. PUT 1 GiB and multipart: 2 uploads each (s3rver: 1), timed whole.",
+        f"- {ctx['rounds']} rounds: every selected workload ran once per round (the order reversed in every "
+        "other round); each figure is the median of its rounds, their range is in the notes."
+        if ctx["rounds"] > 1 else "- One round: each figure is a single measurement.",
         "",
         "| workload | unit | Quarlo | nginx | nginx WebDAV | s3rver | Quarlo/nginx | Quarlo/s3rver | Quarlo/MD5 | Quarlo peak RSS |",
         "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|",
@@ -517,10 +567,20 @@ def write_report(ctx, out_dir, tmp):
         lines.append(f"Quarlo RSS with {idle['connections']:,} idle keep-alive connections (one HEAD each, "
                      f"{idle['failed_requests']} failed): **{idle['rss_bytes'] / 1e6:,.0f} MB** "
                      f"(before opening them: {idle['rss_before_bytes'] / 1e6:,.0f} MB).")
-    else:
+    elif ctx["idle_selected"]:
         lines.append("Quarlo RSS with idle keep-alive connections: not measured (the step failed, see the log).")
+    else:
+        lines.append("Quarlo RSS with idle keep-alive connections: not measured (not selected).")
     lines += ["", "Notes:", ""]
     lines += ctx["notes"]
+    if ctx["rounds"] > 1:
+        for wid, title, metric, _args, _peers in ctx["workloads"]:
+            for p in PEERS:
+                vals = [v for v in round_values(ctx["results"].get((wid, p)), metric) if v is not None]
+                if len(vals) > 1:
+                    lines.append(f"- {PEER_TITLES[p]}, {title}, by round: "
+                                 f"{', '.join(fmt_num(v) for v in vals)} {metric} "
+                                 f"(range {fmt_num(min(vals))}–{fmt_num(max(vals))}).")
     put1g = by_id["put1g"]["values"]
     if put1g["dav"] is not None and put1g["dav"] < 0.85 * ctx["md5_mb_s"]:
         lines.append(f"- nginx WebDAV, which computes no digest, stored the 1 GiB body at {put1g['dav']:.0f} MB/s "
@@ -560,12 +620,15 @@ def write_report(ctx, out_dir, tmp):
                         None if mp is None or single is None else mp > single))
     lines.append(target("PUT 4 KiB vs nginx WebDAV PUT", fmt_ratio(rv("put4k")), "≥ 0.50",
                         check(rv("put4k"), 0.5)))
-    for durable, goal in (("put4k", 0.5), ("put1g", 0.9)):
-        row, off = by_id[durable], by_id[DURABILITY_PAIRS[durable]]
-        d = ratio(row["values"]["quarlo"], off["values"]["quarlo"])
-        lines.append(target(f"{row['title']}: Quarlo durable / fsync off",
+    for wid, ref, what, goal in QUARLO_PAIRS:
+        row, off = by_id[wid], by_id[ref]
+        per_round = pair_ratios(ctx, wid, ref, row["metric"])
+        d = statistics.median(per_round) if per_round else None
+        spread = f"; {min(per_round):.2f}–{max(per_round):.2f} over {len(per_round)} rounds" if len(per_round) > 1 else ""
+        lines.append(target(f"{row['title']}: {what}",
                             f"{fmt_ratio(d)} ({fmt_num(row['values']['quarlo'])} vs "
-                            f"{fmt_num(off['values']['quarlo'])} {row['metric']})", f"≥ {goal:.2f}", check(d, goal)))
+                            f"{fmt_num(off['values']['quarlo'])} {row['metric']}{spread})", f"≥ {goal:.2f}",
+                            check(d, goal)))
     s3 = [(r["short"], r["vs_s3rver"]) for r in rows if r["vs_s3rver"] is not None]
     below = [f"{n} {x:.1f}" for n, x in s3 if x < 5]
     worst = min(s3, key=lambda t: t[1]) if s3 else None
@@ -592,8 +655,14 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build/bench"))
     ap.add_argument("--out", default=os.path.join(ROOT, "bench/results"))
     ap.add_argument("--only", help="comma-separated workload ids (default: all)")
+    ap.add_argument("--peers", help="comma-separated peers to measure: " + ", ".join(PEERS) + " (default: all)")
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="run the selected workloads this many times, interleaved (default 1)")
     ap.add_argument("--threads", type=int, default=2, help="loadgen threads of the 64-connection loads")
     args = ap.parse_args()
+    peer_filter = set(args.peers.split(",")) if args.peers else set(PEERS)
+    if not peer_filter <= set(PEERS) or args.rounds < 1:
+        ap.error(f"--peers takes {', '.join(PEERS)}; --rounds at least 1")
 
     t0 = time.monotonic()
     args.build = os.path.abspath(args.build)
@@ -616,7 +685,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     raw = []
     lg = Loadgen(loadgen_bin, raw)
-    ctx = {"results": {}, "rss": {}, "idle": None, "notes": [], "planned": {}}
+    # results: (workload, peer) -> the loadgen result of each round (None where it failed)
+    ctx = {"results": {}, "rss": {}, "idle": None, "notes": [], "planned": {}, "rounds": args.rounds}
     try:
         ctx["machine"] = machine_info()
         ctx["versions"] = versions(os.path.join(ROOT, "bench/peers/node_modules/s3rver/package.json"))
@@ -650,34 +720,42 @@ def main():
             ak, sk = creds[peer](bucket)
             return ["--access-key", ak, "--secret-key", sk]
 
+        ctx["workloads"] = workloads(args.threads)
+        only = set(args.only.split(",")) if args.only else None
+        for wid, _title, _metric, _args, peers in ctx["workloads"]:
+            ctx["planned"][wid] = set(peers)
+        measured = peer_filter & {p for wid, _title, _metric, _args, peers in ctx["workloads"]
+                                  if not only or wid in only for p in peers}
+
         # s3rver's objects go in through its S3 API.
-        log("populating s3rver through PUT")
         s3 = lambda b: ["--url", url("s3rver", b)] + signing("s3rver", b, True)
         s3_list_keys = S3RVER_LIST_DIRS * S3RVER_LIST_FILES
-        for label, a in (
-                ("pub small", ["--op", "put", "--size", 4096, "--keys", SMALL_KEYS, "--key-prefix", "small/",
-                               "--key-order", "seq", "--requests", SMALL_KEYS, "--connections", 16] + s3("pub")),
-                ("priv mix", ["--op", "put", "--size", "64k", "--keys", SMALL_KEYS, "--key-prefix", "mix/",
-                              "--key-order", "seq", "--requests", SMALL_KEYS, "--connections", 16] + s3("priv")),
-                ("list", ["--op", "put", "--size", 100, "--keys", s3_list_keys, "--key-fanout", S3RVER_LIST_FILES,
-                          "--key-width", 4, "--key-order", "seq", "--requests", s3_list_keys,
-                          "--connections", 16, "--time-limit", 180] + s3("list")),
-                ("pub big", ["--op", "put", "--size", "1g", "--keys", 1, "--key-prefix", "big/", "--requests", 1,
-                             "--connections", 1, "--time-limit", 180] + s3("pub"))):
-            r = lg.run(f"populate s3rver {label}", a, 240)
-            if label == "list" and r is not None and set(r["errors_by_cause"]) == {"not finished within --time-limit"}:
-                stored = r["requests"] - r["errors"]
-                ctx["notes"].append(f"- Only {stored:,} of s3rver's {s3_list_keys:,} listing objects were stored "
-                                    "within the time limit of its population.")
-                continue
-            if r is None or r["errors"]:
-                raise RuntimeError(f"populating s3rver ({label}) failed: {r and r['errors_by_cause']}")
-            log(f"  {label}: {r['requests']} objects in {r['duration_s']:.1f}s")
-        ctx["notes"].append(
-            f"- s3rver's listing bucket holds {s3_list_keys:,} objects ({S3RVER_LIST_DIRS} directories × "
-            f"{S3RVER_LIST_FILES}) instead of 100,000 ({LIST_DIRS} × {LIST_FILES}): filling it through its "
-            "S3 API one PUT at a time would take most of the time budget. Both listings still return a full "
-            "first page of 1000 entries; s3rver's cost grows with the bucket, so its figures are flattered.")
+        if "s3rver" in measured:
+            log("populating s3rver through PUT")
+            for label, a in (
+                    ("pub small", ["--op", "put", "--size", 4096, "--keys", SMALL_KEYS, "--key-prefix", "small/",
+                                   "--key-order", "seq", "--requests", SMALL_KEYS, "--connections", 16] + s3("pub")),
+                    ("priv mix", ["--op", "put", "--size", "64k", "--keys", SMALL_KEYS, "--key-prefix", "mix/",
+                                  "--key-order", "seq", "--requests", SMALL_KEYS, "--connections", 16] + s3("priv")),
+                    ("list", ["--op", "put", "--size", 100, "--keys", s3_list_keys, "--key-fanout", S3RVER_LIST_FILES,
+                              "--key-width", 4, "--key-order", "seq", "--requests", s3_list_keys,
+                              "--connections", 16, "--time-limit", 180] + s3("list")),
+                    ("pub big", ["--op", "put", "--size", "1g", "--keys", 1, "--key-prefix", "big/", "--requests", 1,
+                                 "--connections", 1, "--time-limit", 180] + s3("pub"))):
+                r = lg.run(f"populate s3rver {label}", a, 240)
+                if label == "list" and r is not None and set(r["errors_by_cause"]) == {"not finished within --time-limit"}:
+                    stored = r["requests"] - r["errors"]
+                    ctx["notes"].append(f"- Only {stored:,} of s3rver's {s3_list_keys:,} listing objects were stored "
+                                        "within the time limit of its population.")
+                    continue
+                if r is None or r["errors"]:
+                    raise RuntimeError(f"populating s3rver ({label}) failed: {r and r['errors_by_cause']}")
+                log(f"  {label}: {r['requests']} objects in {r['duration_s']:.1f}s")
+            ctx["notes"].append(
+                f"- s3rver's listing bucket holds {s3_list_keys:,} objects ({S3RVER_LIST_DIRS} directories × "
+                f"{S3RVER_LIST_FILES}) instead of 100,000 ({LIST_DIRS} × {LIST_FILES}): filling it through its "
+                "S3 API one PUT at a time would take most of the time budget. Both listings still return a full "
+                "first page of 1000 entries; s3rver's cost grows with the bucket, so its figures are flattered.")
         ctx["notes"].append(
             "- Quarlo and nginx serve the same files; objects were written straight into the bucket "
             "directories. Quarlo derives each object's metadata record on first access, so a priming pass "
@@ -688,7 +766,12 @@ def main():
             "PUT or list; nginx WebDAV cannot list or do multipart (n/a). `(= nginx)`: WebDAV serves reads "
             "exactly like the static nginx, so they are not measured twice.")
         ctx["notes"].append(
-            "- Signed PUTs use `x-amz-content-sha256: UNSIGNED-PAYLOAD` (the body is not hashed by the client).")
+            "- Signed PUTs use `x-amz-content-sha256: UNSIGNED-PAYLOAD` (the body is not hashed by the client), "
+            "except two Quarlo rows whose bodies the server verifies while it stores them: *SHA-256 payload* signs "
+            "the hex SHA-256 of the body, *CRC32 trailer* sends it aws-chunked (64 KiB chunks, "
+            "`STREAMING-UNSIGNED-PAYLOAD-TRAILER`) with `x-amz-checksum-crc32` in the trailer. The client "
+            "computes both digests once, before the clock starts; their ratio to the unsigned row is taken "
+            "round by round.")
 
         log("priming Quarlo's metadata records")
         for b in ("pub", "priv"):
@@ -719,47 +802,56 @@ def main():
             if wrk_rps and r:
                 ctx["wrk_check"] = {"wrk": wrk_rps, "loadgen": r["req_per_s"]}
 
-        ctx["workloads"] = workloads(args.threads)
-        only = set(args.only.split(",")) if args.only else None
         procs_by_peer = {"quarlo": quarlo, "nginx": nginx, "dav": dav, "s3rver": s3rver}
-        for wid, title, metric, wargs, peers in ctx["workloads"]:
-            ctx["planned"][wid] = set(peers)
-            if only and wid not in only:
-                continue
-            for peer, (bucket, signed) in peers.items():
-                proc = procs_by_peer[peer]
-                if proc.poll() is not None:
-                    log(f"{peer} is no longer running (status {proc.returncode}); skipping {wid}")
-                    ctx["notes"].append(f"- **{PEER_TITLES[peer]} exited (status {proc.returncode}) before {title}.**")
-                    continue
-                a = ["--url", url(peer, bucket)] + wargs + signing(peer, bucket, signed)
-                if peer == "s3rver" and wid in ("put1g", "multipart1g"):
-                    a += ["--requests", 1]  # one upload: s3rver takes tens of seconds per GiB
-                cap = 300 if "--requests" in wargs else D + W + 60
-                if peer == "quarlo":
-                    reset_peak_rss(proc.pid)
-                # Every run starts with no dirty pages left by the one before: otherwise
-                # the kernel's write-back of earlier uploads throttles whoever runs next.
-                os.sync()
-                r = lg.run(f"{wid} {peer}", a, cap)
-                if peer == "quarlo":
-                    ctx["rss"][wid] = read_status(proc.pid, "VmHWM")
-                ctx["results"][(wid, peer)] = r
-                if r:
-                    log(f"{wid:15s} {peer:7s} {metric_value(r, metric):12,.1f} {metric}  errors={r['errors']}"
-                        f"  p99={r['latency_ms']['p99']:.2f} ms")
-                if r and "phase_seconds" in r:
-                    ph = r["phase_seconds"]
-                    ctx["notes"].append(
-                        f"- {PEER_TITLES[peer]}, {title}: of {r['duration_s']:.1f} s for {r['requests']} upload(s), "
-                        f"create took {ph['create']:.2f} s, uploading the parts took {ph['parts']:.1f} s "
-                        f"({r['body_bytes'] / ph['parts'] / 1e6 if ph['parts'] else 0:.0f} MB/s), "
-                        f"complete {ph['complete']:.1f} s.")
-                if r and r["errors"]:
-                    ctx["notes"].append(f"- {PEER_TITLES[peer]}, {title}: {r['errors']} failed requests: "
-                                        f"{r['errors_by_cause']}")
 
-        if not only or "idle" in only:
+        def run_workload(wid, title, metric, wargs, peer, bucket, signed):
+            proc = procs_by_peer[peer]
+            runs = ctx["results"].setdefault((wid, peer), [])
+            if proc.poll() is not None:
+                log(f"{peer} is no longer running (status {proc.returncode}); skipping {wid}")
+                ctx["notes"].append(f"- **{PEER_TITLES[peer]} exited (status {proc.returncode}) before {title}.**")
+                runs.append(None)
+                return
+            a = ["--url", url(peer, bucket)] + wargs + signing(peer, bucket, signed)
+            if peer == "s3rver" and wid in ("put1g", "multipart1g"):
+                a += ["--requests", 1]  # one upload: s3rver takes tens of seconds per GiB
+            cap = 300 if "--requests" in wargs else D + W + 60
+            if peer == "quarlo":
+                reset_peak_rss(proc.pid)
+            # Every run starts with no dirty pages left by the one before: otherwise
+            # the kernel's write-back of earlier uploads throttles whoever runs next.
+            os.sync()
+            r = lg.run(f"{wid} {peer}", a, cap)
+            if peer == "quarlo":
+                ctx["rss"][wid] = max(ctx["rss"].get(wid, 0), read_status(proc.pid, "VmHWM"))
+            runs.append(r)
+            if r:
+                log(f"{wid:15s} {peer:7s} {metric_value(r, metric):12,.1f} {metric}  errors={r['errors']}"
+                    f"  p99={r['latency_ms']['p99']:.2f} ms")
+            if r and "phase_seconds" in r:
+                ph = r["phase_seconds"]
+                ctx["notes"].append(
+                    f"- {PEER_TITLES[peer]}, {title}: of {r['duration_s']:.1f} s for {r['requests']} upload(s), "
+                    f"create took {ph['create']:.2f} s, uploading the parts took {ph['parts']:.1f} s "
+                    f"({r['body_bytes'] / ph['parts'] / 1e6 if ph['parts'] else 0:.0f} MB/s), "
+                    f"complete {ph['complete']:.1f} s.")
+            if r and r["errors"]:
+                ctx["notes"].append(f"- {PEER_TITLES[peer]}, {title}: {r['errors']} failed requests: "
+                                    f"{r['errors_by_cause']}")
+
+        order = [w for w in ctx["workloads"] if not only or w[0] in only]
+        for rnd in range(args.rounds):
+            if args.rounds > 1:
+                log(f"round {rnd + 1} of {args.rounds}")
+            # Every other round runs backwards, so no workload always runs first.
+            for wid, title, metric, wargs, peers in (order if rnd % 2 == 0 else order[::-1]):
+                for peer, (bucket, signed) in peers.items():
+                    if peer not in peer_filter:
+                        continue
+                    run_workload(wid, title, metric, round_args(wargs, rnd), peer, bucket, signed)
+
+        ctx["idle_selected"] = not only or "idle" in only
+        if ctx["idle_selected"]:
             log(f"opening {IDLE_CONNECTIONS} idle keep-alive connections to Quarlo")
             try:
                 ctx["idle"] = idle_connections_rss(quarlo.pid, ports["quarlo"], IDLE_CONNECTIONS)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "payload.h"
 #include "request.h"
 #include "socket_loop.h"
 
@@ -16,9 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 // What all threads share; read-only while they run except `ticket`.
 struct Shared {
-  explicit Shared(const Options& o) : opts(o) {}
+  explicit Shared(const Options& o) : opts(o), payload(o, block) {}
   const Options& opts;
   BodyBlock block;
+  PutPayload payload;  // hashes the body (when its mode needs it) before the clock starts
   curl_slist* headers = nullptr;
   std::string listQuery;
   unsigned totalWeight = 0;
@@ -100,10 +102,10 @@ bool prepareNext(Shared& s, ThreadState& t, Connection& c) {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
       break;
     case Op::kPut:
-      c.body.length = o.size;
-      c.body.sent = 0;
+      s.payload.start(c.body);
       curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(o.size));
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+                       static_cast<curl_off_t>(s.payload.wireLength()));
       break;
   }
   c.started = Clock::now();
@@ -153,12 +155,11 @@ void runThread(Shared& s, ThreadState& t, unsigned connections) {
     c.key.reserve(256);
     c.url.reserve(o.url.size() + 512);
     configureHandle(c.easy, o, s.headers);
-    c.body.block = &s.block;
     c.body.countedBytes = &t.tally.bodyBytes;
     c.body.counting = &t.measuring;
     curl_easy_setopt(c.easy, CURLOPT_WRITEFUNCTION, discardBody);
     curl_easy_setopt(c.easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c.easy, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(c.easy, CURLOPT_READFUNCTION, s.payload.reader());
     curl_easy_setopt(c.easy, CURLOPT_READDATA, &c.body);
     curl_easy_setopt(c.easy, CURLOPT_PRIVATE, &c);
     if (prepareNext(s, t, c)) {
@@ -198,7 +199,7 @@ void runThread(Shared& s, ThreadState& t, unsigned connections) {
 
 Tally runClosedLoop(const Options& opts, double& seconds) {
   Shared shared(opts);
-  shared.headers = requestHeaders(opts);
+  shared.headers = shared.payload.requestHeaders();
   shared.listQuery = listQuery(opts);
   for (const auto& w : opts.mix) shared.totalWeight += w.weight;
   auto start = Clock::now();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "payload.h"
 #include "request.h"
 
 namespace loadgen {
@@ -56,7 +57,7 @@ std::string elementText(const std::string& xml, std::string_view name) {
 
 class Uploader {
  public:
-  explicit Uploader(const Options& opts) : opts_(opts), headers_(requestHeaders(opts)) {
+  explicit Uploader(const Options& opts) : opts_(opts), headers_(payload_.requestHeaders()) {
     multi_ = curl_multi_init();
     transfers_.resize(opts.parallelParts);
     for (auto& t : transfers_) {
@@ -145,8 +146,7 @@ class Uploader {
     auto start = [&](Transfer& t, std::string& url) {
       t.part = next++;
       uint64_t offset = uint64_t{t.part} * opts_.partSize;
-      t.body.length = std::min(opts_.partSize, opts_.size - offset);
-      t.body.sent = 0;
+      t.body.start(std::min(opts_.partSize, opts_.size - offset));
       t.body.countedBytes = &bytesSent;
       t.etag.clear();
       t.captureBody = false;
@@ -216,6 +216,7 @@ class Uploader {
 
   const Options& opts_;
   BodyBlock block_;
+  PutPayload payload_{opts_, block_};  // parts go as they are (UNSIGNED-PAYLOAD when signed)
   curl_slist* headers_;
   std::string objectUrl_;
   CURLM* multi_;

@@ -80,6 +80,15 @@ const char* opName(Op op) {
   return "?";
 }
 
+const char* payloadName(Payload p) {
+  switch (p) {
+    case Payload::kUnsigned: return "unsigned";
+    case Payload::kSHA256: return "sha256";
+    case Payload::kCRC32Trailer: return "crc32-trailer";
+  }
+  return "?";
+}
+
 const char* usageText() {
   return R"(usage: quarlo-loadgen --url http://HOST:PORT/BUCKET [options]
 Closed-loop S3 load over keep-alive connections; prints one JSON object.
@@ -105,6 +114,9 @@ Closed-loop S3 load over keep-alive connections; prints one JSON object.
   --access-key ID             sign with AWS SigV4 (or LOADGEN_ACCESS_KEY)
   --secret-key SECRET         (or LOADGEN_SECRET_KEY)
   --region R                  signing region (default us-east-1)
+  --payload unsigned|sha256|crc32-trailer
+                              PUT bodies: not hashed (default), signed by their SHA-256,
+                              or aws-chunked with a CRC32 trailer
   --multipart                 each request is one multipart upload of --size bytes
   --multipart-key K           key of the multipart object (default multipart-object)
   --part-size BYTES           part size (default 8m)
@@ -170,6 +182,16 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
     else if (flag == "--access-key") o.accessKey = v;
     else if (flag == "--secret-key") o.secretKey = v;
     else if (flag == "--region") o.region = v;
+    else if (flag == "--payload") {
+      bool known = false;
+      for (Payload p : {Payload::kUnsigned, Payload::kSHA256, Payload::kCRC32Trailer}) {
+        if (v == payloadName(p)) {
+          o.payload = p;
+          known = true;
+        }
+      }
+      if (!known) return std::unexpected("--payload: unsigned, sha256 or crc32-trailer");
+    }
     else if (flag == "--multipart-key") o.multipartKey = v;
     else if (flag == "--part-size") r = count(o.partSize);
     else if (flag == "--parallel-parts") r = count(o.parallelParts);
@@ -191,6 +213,13 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
   }
   if (o.multipart && (o.partSize == 0 || o.size == 0)) {
     return std::unexpected(std::string("--multipart needs --size and --part-size above 0"));
+  }
+  if (o.payload != Payload::kUnsigned) {
+    // Every request of the run carries the body's headers, so only PUTs of one body fit.
+    if (!o.signedRequests() || o.multipart || o.mix.size() != 1 || o.mix[0].op != Op::kPut) {
+      return std::unexpected(std::string(
+          "--payload sha256 and crc32-trailer need --op put, signing and no --multipart"));
+    }
   }
   if (o.multipart) {
     o.mix = {{Op::kPut, 1}};

@@ -13,6 +13,14 @@ enum class Op { kGet, kPut, kHead, kList };
 inline constexpr int kOpCount = 4;
 const char* opName(Op op);
 
+// How a PUT body is described to the server (payload.h).
+enum class Payload {
+  kUnsigned,      // x-amz-content-sha256: UNSIGNED-PAYLOAD
+  kSHA256,        // x-amz-content-sha256: the hex SHA-256 of the body
+  kCRC32Trailer,  // aws-chunked, STREAMING-UNSIGNED-PAYLOAD-TRAILER, CRC32 in the trailer
+};
+const char* payloadName(Payload p);
+
 struct WeightedOp {
   Op op;
   unsigned weight;
@@ -49,6 +57,7 @@ struct Options {
   std::string accessKey;
   std::string secretKey;
   std::string region = "us-east-1";
+  Payload payload = Payload::kUnsigned;
 
   // Multipart upload of one large object per request.
   bool multipart = false;

@@ -31,29 +31,60 @@ BodyBlock::BodyBlock() : block_(1 << 20, '\0') {
   }
 }
 
-size_t readBody(char* buf, size_t size, size_t nitems, void* cursor) {
-  auto* c = static_cast<BodyCursor*>(cursor);
-  std::string_view block = c->block->bytes();
-  size_t want = std::min<uint64_t>(size * nitems, c->length - c->sent);
+namespace {
+
+// Copies the next `n` object bytes of `c` into `buf` and counts them.
+void copyObjectBytes(BodyCursor& c, char* buf, size_t n) {
+  std::string_view block = c.block->bytes();
   size_t done = 0;
-  while (done < want) {
-    size_t at = (c->sent + done) % block.size();
-    size_t n = std::min(want - done, block.size() - at);
-    std::memcpy(buf + done, block.data() + at, n);
-    done += n;
+  while (done < n) {
+    size_t at = (c.sent + done) % block.size();
+    size_t k = std::min(n - done, block.size() - at);
+    std::memcpy(buf + done, block.data() + at, k);
+    done += k;
   }
-  c->sent += done;
-  if (c->countedBytes && (!c->counting || *c->counting)) *c->countedBytes += done;
-  return done;
+  c.sent += n;
+  if (c.countedBytes && (!c.counting || *c.counting)) *c.countedBytes += n;
 }
 
-curl_slist* requestHeaders(const Options& opts) {
-  curl_slist* h = curl_slist_append(nullptr, "Expect:");
-  if (opts.signedRequests()) {
-    // Part of the signature: the body itself is not hashed (UNSIGNED-PAYLOAD).
-    h = curl_slist_append(h, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+}  // namespace
+
+size_t readBody(char* buf, size_t size, size_t nitems, void* cursor) {
+  auto* c = static_cast<BodyCursor*>(cursor);
+  size_t n = std::min<uint64_t>(size * nitems, c->length - c->sent);
+  copyObjectBytes(*c, buf, n);
+  return n;
+}
+
+size_t readChunkedBody(char* buf, size_t size, size_t nitems, void* cursor) {
+  auto* c = static_cast<BodyCursor*>(cursor);
+  const size_t room = size * nitems;
+  size_t done = 0;
+  while (done < room) {
+    if (!c->frame.empty()) {
+      size_t n = std::min(room - done, c->frame.size());
+      std::memcpy(buf + done, c->frame.data(), n);
+      c->frame.remove_prefix(n);
+      done += n;
+    } else if (c->chunkLeft > 0) {
+      size_t n = std::min<uint64_t>(room - done, c->chunkLeft);
+      copyObjectBytes(*c, buf + done, n);
+      c->chunkLeft -= n;
+      done += n;
+      if (c->chunkLeft == 0) c->frame = "\r\n";
+    } else if (c->sent < c->length) {
+      c->chunkLeft = std::min(c->chunkSize, c->length - c->sent);
+      int len = std::snprintf(c->sizeLine, sizeof c->sizeLine, "%llx\r\n",
+                              static_cast<unsigned long long>(c->chunkLeft));
+      c->frame = std::string_view(c->sizeLine, static_cast<size_t>(len));
+    } else if (!c->ended) {
+      c->frame = *c->terminal;
+      c->ended = true;
+    } else {
+      break;
+    }
   }
-  return h;
+  return done;
 }
 
 void configureHandle(CURL* easy, const Options& opts, curl_slist* headers) {

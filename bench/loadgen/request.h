@@ -26,20 +26,39 @@ class BodyBlock {
   std::string block_;
 };
 
-// The read side of one PUT body: `length` bytes of the block from offset 0.
+// The read side of one PUT body: `length` bytes of the block from offset 0, either as
+// they are (readBody) or framed as aws-chunked chunks of `chunkSize` data bytes followed
+// by `terminal`, the final chunk and its trailer (readChunkedBody; payload.h sets it up).
 struct BodyCursor {
   const BodyBlock* block = nullptr;
-  uint64_t length = 0;
-  uint64_t sent = 0;
-  uint64_t* countedBytes = nullptr;  // when set, bytes handed to curl are added here...
-  const bool* counting = nullptr;    // ...while this is null or true
+  uint64_t length = 0;               // bytes of the object
+  uint64_t sent = 0;                 // object bytes handed to curl so far
+  uint64_t* countedBytes = nullptr;  // when set, object bytes handed to curl are added
+  const bool* counting = nullptr;    // here while this is null or true (framing is not)
+
+  // aws-chunked framing.
+  uint64_t chunkSize = 0;
+  const std::string* terminal = nullptr;
+  uint64_t chunkLeft = 0;  // data bytes of the current chunk still to send
+  std::string_view frame;  // framing bytes to send before anything else
+  bool ended = false;      // `terminal` is queued or sent
+  char sizeLine[32];       // holds `frame` while it is a chunk's size line
+
+  // Rewinds for the next body of `bytes` object bytes.
+  void start(uint64_t bytes) {
+    length = bytes;
+    sent = 0;
+    chunkLeft = 0;
+    frame = {};
+    ended = false;
+  }
 };
 size_t readBody(char* buf, size_t size, size_t nitems, void* cursor);
+size_t readChunkedBody(char* buf, size_t size, size_t nitems, void* cursor);
 
 // Options every easy handle of a run carries: signing, timeouts, no Expect: 100-continue.
 // `headers` stays owned by the caller and must outlive the handle's transfers.
 void configureHandle(CURL* easy, const Options& opts, curl_slist* headers);
-curl_slist* requestHeaders(const Options& opts);
 
 // Percent-encoding of a query value or path segment (RFC 3986 unreserved kept).
 std::string encodeComponent(std::string_view s);

@@ -69,13 +69,15 @@ std::string renderJson(const Options& opts, const char* mode, Tally& tally, doub
     causes += fmt::format("\"{}\":{}", escape(cause), n);
   }
   return fmt::format(
-      "{{\"mode\":\"{}\",\"url\":\"{}\",\"ops\":{{{}}},\"signed\":{},\"connections\":{},"
+      "{{\"mode\":\"{}\",\"url\":\"{}\",\"ops\":{{{}}},\"signed\":{},\"payload\":\"{}\","
+      "\"connections\":{},"
       "\"threads\":{},\"size\":{},\"requests\":{},\"ok\":{},\"errors\":{},"
       "\"errors_by_cause\":{{{}}},\"errors_outside_window\":{},\"per_op\":{{{}}},"
       "\"duration_s\":{:.3f},\"req_per_s\":{:.1f},\"mb_per_s\":{:.2f},\"body_bytes\":{},"
       "\"latency_ms\":{{\"p50\":{:.3f},\"p90\":{:.3f},\"p99\":{:.3f},\"max\":{:.3f}}},"
       "\"connects\":{}{}{}}}",
-      mode, escape(opts.url), ops, opts.signedRequests(), opts.connections, opts.threads,
+      mode, escape(opts.url), ops, opts.signedRequests(), payloadName(opts.payload),
+      opts.connections, opts.threads,
       opts.size, tally.requests, tally.requests - tally.errors, tally.errors, causes,
       tally.errorsOutsideWindow, perOp, seconds, tally.requests / secs,
       tally.bodyBytes / secs / 1e6, tally.bodyBytes, percentileMillis(lat, 0.50),

@@ -28,9 +28,18 @@ chunkedReader::chunkedReader(util::Reader& body, ChunkedReaderConfig cfg)
 }
 
 util::Result<size_t> chunkedReader::read(std::span<char> dest) {
-  while (bufPos_ == bufEnd_ && !done_ && !err_) {
-    if (size_t direct = readChunk(dest); direct > 0) return direct;
+  // As many chunks as fit go straight into `dest`, so a body sent in small chunks
+  // reaches storage in blocks as large as a plain body's (fewer writes, fewer hand-overs
+  // to the hashing threads). Another chunk is tried only while one as large as the last
+  // still fits, so uniform chunks are never copied twice.
+  size_t filled = 0;
+  while (bufPos_ == bufEnd_ && !done_ && !err_ &&
+         (filled == 0 || filled + lastChunkSize_ <= dest.size())) {
+    const size_t direct = readChunk(dest.subspan(filled));
+    if (direct == 0) break;  // buffered in chunk_, the final chunk, or a failure
+    filled += direct;
   }
+  if (filled > 0) return filled;
   if (bufPos_ < bufEnd_) {
     const size_t n = std::min(dest.size(), bufEnd_ - bufPos_);
     std::memcpy(dest.data(), chunk_.get() + bufPos_, n);
@@ -78,6 +87,7 @@ size_t chunkedReader::readChunk(std::span<char> dest) {
     return 0;
   }
   const auto n = static_cast<size_t>(*size);
+  lastChunkSize_ = n;
 
   char* data = dest.data();
   if (n > dest.size()) {

@@ -45,8 +45,9 @@ class chunkedReader final : public util::Reader {
   chunkedReader(util::Reader& body, ChunkedReaderConfig cfg);
 
   // util::Reader
-  // Decoded bytes; 0 after the final chunk (and its trailer). The first failure is
-  // permanent: bytes decoded before it are delivered, then every call returns it:
+  // Decoded bytes, of as many chunks as fit in `dest`; 0 after the final chunk (and its
+  // trailer). The first failure is permanent: bytes decoded before it are delivered,
+  // then every call returns it:
   // ErrChunkSignatureMismatch, "aws-chunked: malformed chunk size %q: <reason>",
   // ErrUnexpectedEOF when the body ends before the final chunk, or the body's own
   // error. Data of a chunk that failed is never delivered.
@@ -91,6 +92,7 @@ class chunkedReader final : public util::Reader {
 
   std::unique_ptr<char[]> chunk_;  // decoded bytes not yet handed to the caller
   size_t chunkCap_ = 0, bufPos_ = 0, bufEnd_ = 0;
+  size_t lastChunkSize_ = 0;  // data bytes of the latest chunk line read
   std::string line_;
   bool done_ = false;
   std::optional<util::Error> err_;

@@ -30,8 +30,15 @@ DigestPipeline::~DigestPipeline() {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
-  cv_.notify_all();
+  workCv_.notify_all();
   for (std::thread& t : helpers_) t.join();
+}
+
+template <typename Pred>
+void DigestPipeline::waitForSpace(std::unique_lock<std::mutex>& lock, Pred ready) {
+  callerWaiting_ = true;
+  spaceCv_.wait(lock, ready);
+  callerWaiting_ = false;
 }
 
 std::uint64_t DigestPipeline::slowestDone() const {
@@ -42,7 +49,7 @@ std::span<char> DigestPipeline::acquire() {
   if (!threaded_) return {bufs_[0].get(), opts_.bufferSize};
   std::unique_lock lock(mu_);
   // The next block's buffer is free once every hasher is past the block it held.
-  cv_.wait(lock, [&] { return slowestDone() + bufs_.size() > submitted_; });
+  waitForSpace(lock, [&] { return slowestDone() + bufs_.size() > submitted_; });
   return {bufs_[submitted_ % bufs_.size()].get(), opts_.bufferSize};
 }
 
@@ -58,13 +65,13 @@ void DigestPipeline::submit(size_t n) {
     sizes_[submitted_ % bufs_.size()] = n;
     ++submitted_;
   }
-  cv_.notify_all();
+  workCv_.notify_all();
 }
 
 std::vector<std::string> DigestPipeline::finishAll() {
   if (threaded_) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slowestDone() == submitted_; });
+    waitForSpace(lock, [&] { return slowestDone() == submitted_; });
   }
   std::vector<std::string> out;
   out.reserve(hashers_.size());
@@ -87,7 +94,7 @@ void DigestPipeline::startHelpers() {
 void DigestPipeline::helperLoop(size_t hasher) {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return stop_ || done_[hasher] < submitted_; });
+    workCv_.wait(lock, [&] { return stop_ || done_[hasher] < submitted_; });
     if (stop_) return;
     const size_t index = done_[hasher] % bufs_.size();
     const size_t size = sizes_[index];
@@ -96,8 +103,10 @@ void DigestPipeline::helperLoop(size_t hasher) {
     // handed out again (so untouched by the caller) until every hasher is past it.
     hashers_[hasher]->update(bufs_[index].get(), size);
     lock.lock();
+    // Only the slowest hasher's progress frees a buffer or ends the stream.
+    const bool wasSlowest = done_[hasher] == slowestDone();
     ++done_[hasher];
-    cv_.notify_all();
+    if (callerWaiting_ && wasSlowest) spaceCv_.notify_one();
   }
 }
 

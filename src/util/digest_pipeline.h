@@ -57,6 +57,9 @@ class DigestPipeline {
   void helperLoop(size_t hasher);
   // Blocks every hasher has passed. REQUIRES: mu_ held.
   std::uint64_t slowestDone() const;
+  // The caller's wait on spaceCv_ until `ready()`. REQUIRES: `lock` holds mu_.
+  template <typename Pred>
+  void waitForSpace(std::unique_lock<std::mutex>& lock, Pred ready);
 
   Options opts_;
   std::vector<std::unique_ptr<Hasher>> hashers_;
@@ -65,7 +68,12 @@ class DigestPipeline {
   bool threaded_ = false;  // the helpers are running
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  // Each side is woken only by what it waits for: a helper by a new block (or the stop),
+  // the caller by the slowest hasher moving on, and only while it waits. Waking every
+  // thread at every step cost more than the hashing of a fast checksum.
+  std::condition_variable workCv_;   // helpers wait here for blocks
+  std::condition_variable spaceCv_;  // the caller waits here for a free buffer or the end
+  bool callerWaiting_ = false;
   // Block number k (counted from the helpers' start) sits in buffer k % buffers.
   std::vector<size_t> sizes_;        // size of the block in each buffer
   std::uint64_t submitted_ = 0;      // blocks submitted

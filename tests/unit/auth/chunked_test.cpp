@@ -368,6 +368,44 @@ TEST(ChunkedReader, FailureIsPermanentAndBodyErrorsPassThrough) {
   }
 }
 
+TEST(ChunkedReader, ReadsAsManyChunksAsFit) {
+  // Storage gets blocks of its buffer's size, not of the client's chunk size; a chunk
+  // larger than what is left of the destination waits for the next read.
+  struct Case {
+    std::vector<size_t> chunks;
+    size_t dest;
+    std::vector<size_t> reads;  // what each read returns, up to the end
+  } cases[] = {
+      {{1024, 1024, 1024, 1024}, 64 * 1024, {4096}},
+      {{1024, 1024, 1024, 1024}, 2048, {2048, 2048}},
+      {{100, 100, 300}, 250, {200, 250, 50}},
+      {{300, 10, 10}, 250, {250, 50, 20}},
+      {{5, 5}, 8, {5, 5}},
+  };
+  for (const auto& c : cases) {
+    std::string body, want;
+    for (size_t n : c.chunks) {
+      const std::string data(n, static_cast<char>('a' + body.size() % 26));
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", n);
+      body += size + data + "\r\n";
+      want += data;
+    }
+    body += "0\r\n\r\n";
+    util::StringReader src(body);
+    auto r = ChunkedBodyReader(streamingCaller(kUnsignedTrailer), src);
+    std::vector<char> buf(c.dest);
+    std::vector<size_t> reads;
+    std::string got;
+    for (auto n = r->read(buf); n && *n > 0; n = r->read(buf)) {
+      reads.push_back(*n);
+      got.append(buf.data(), *n);
+    }
+    EXPECT_EQ(reads, c.reads) << c.chunks.size() << " chunks, dest " << c.dest;
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(ChunkedBodyReader, OtherContentHashesPassTheBodyThrough) {
   const std::string looksChunked = "5\r\nhello\r\n0\r\n\r\n";
   for (std::string_view sha :
