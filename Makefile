@@ -26,7 +26,7 @@ test-deps:
 	scripts/install-deps --test
 
 $(BUILD_RELEASE)/build.ninja:
-	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF -DQUARLO_UNITY=ON
 
 $(BUILD_TEST)/build.ninja:
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUARLO_SANITIZE=ON
@@ -51,7 +51,7 @@ e2e: build-test $(JS_E2E)/node_modules/.package-lock.json
 # The Debian package $(BUILD_DEB)/quarlo_<version>_amd64.deb (see docs/deployment.md). Its
 # objects are compiled like the release build's, so ccache serves them from either.
 $(BUILD_DEB)/build.ninja:
-	cmake -S . -B $(BUILD_DEB) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake -S . -B $(BUILD_DEB) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF -DQUARLO_UNITY=ON -DCMAKE_INSTALL_PREFIX=/usr
 
 deb: $(BUILD_DEB)/build.ninja
 	scripts/install-deps dpkg-dev file
@@ -92,7 +92,7 @@ bench-deps:
 	scripts/install-deps --test nginx wrk gnuplot-nox libcurl4-openssl-dev
 
 $(BUILD_BENCH)/build.ninja:
-	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF -DQUARLO_BENCH=ON
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF -DQUARLO_UNITY=ON -DQUARLO_BENCH=ON
 
 bench/peers/node_modules/.package-lock.json: bench/peers/package-lock.json
 	cd bench/peers && npm ci --no-audit --no-fund

@@ -30,7 +30,22 @@
 
 namespace quarlo::http {
 
-using namespace detail;
+namespace asio = boost::asio;
+using detail::AcceptBackoff;
+using detail::AcceptedConn;
+using detail::ConnContext;
+using detail::ConnectionList;
+using detail::Deadline;
+using detail::ErrorCode;
+using detail::isResourceExhaustion;
+using detail::makeTlsContext;
+using detail::RegisteredConn;
+using detail::TlsListenerContext;
+using detail::Yield;
+using detail::resolveListenAddress;
+using detail::servePlain;
+using detail::serveTLS;
+using detail::tcp;
 
 namespace {
 

@@ -6,7 +6,7 @@ namespace quarlo::metrics {
 namespace {
 
 // Indexes into the family list; the order is that of the table in the header.
-enum Index {
+enum StoreFamily {
   kCount,
   kUsed,
   kRead,
@@ -16,16 +16,10 @@ enum Index {
   kBucketUsed,
   kBucketRead,
   kBucketWritten,
-  kFamilies,
+  kStoreFamilies,
 };
 
-struct Descriptor {
-  const char* name;
-  MetricType type;
-  const char* help;
-};
-
-constexpr Descriptor kDescriptors[kFamilies] = {
+constexpr FamilyInfo kStoreFamilyInfos[kStoreFamilies] = {
     {"quarlo_count", MetricType::Gauge, "Total number of objects across all buckets."},
     {"quarlo_used_bytes", MetricType::Gauge,
      "Total size of all objects across all buckets, in bytes."},
@@ -49,11 +43,9 @@ constexpr Descriptor kDescriptors[kFamilies] = {
 Collector::Collector(BucketsFunc buckets) : buckets_(std::move(buckets)) {}
 
 std::vector<Family> Collector::Collect() const {
-  std::vector<Family> families;
-  families.reserve(kFamilies);
-  for (const Descriptor& d : kDescriptors) families.push_back({d.name, d.help, d.type, {}});
+  std::vector<Family> families = emptyFamilies(kStoreFamilyInfos);
 
-  auto add = [&](Index i, int64_t value, const std::string* bucket = nullptr) {
+  auto add = [&](StoreFamily i, int64_t value, const std::string* bucket = nullptr) {
     Sample s;
     if (bucket != nullptr) s.labels.emplace_back("name", *bucket);
     s.value = static_cast<double>(value);

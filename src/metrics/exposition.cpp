@@ -100,6 +100,13 @@ std::string_view typeName(MetricType t) {
 
 }  // namespace
 
+std::vector<Family> emptyFamilies(std::span<const FamilyInfo> infos) {
+  std::vector<Family> families;
+  families.reserve(infos.size());
+  for (const FamilyInfo& f : infos) families.push_back({f.name, f.help, f.type, {}});
+  return families;
+}
+
 std::string formatValue(double v) {
   if (v == 0) return "0";  // also -0
   if (v == 1) return "1";

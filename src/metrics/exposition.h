@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,16 @@ struct Family {
   MetricType type = MetricType::Gauge;
   std::vector<Sample> samples;
 };
+
+// The fixed part of a family, as the tables of a figure source list it.
+struct FamilyInfo {
+  const char* name;  // REQUIRES: a valid metric name
+  MetricType type;
+  const char* help;
+};
+
+// One family without samples per entry of `infos`, in their order.
+std::vector<Family> emptyFamilies(std::span<const FamilyInfo> infos);
 
 // A sample value as the Go client writes it: "0", "1", "-1", "NaN", "+Inf", "-Inf", or
 // the shortest round-trip decimal in %g style (exponent when it is < -4 or >= 6).

@@ -6,15 +6,9 @@ namespace quarlo::metrics {
 namespace {
 
 // Indexes into the family list; the order is that of the table below.
-enum Index { kRequests, kRequestBytes, kResponseBytes, kDuration, kFamilies };
+enum RequestFamily { kRequests, kRequestBytes, kResponseBytes, kDuration, kRequestFamilies };
 
-struct Descriptor {
-  const char* name;
-  MetricType type;
-  const char* help;
-};
-
-constexpr Descriptor kDescriptors[kFamilies] = {
+constexpr FamilyInfo kRequestFamilyInfos[kRequestFamilies] = {
     {"quarlo_operations_total", MetricType::Counter,
      "Total number of S3 requests answered since start, by operation and status class."},
     {"quarlo_operation_request_bytes_total", MetricType::Counter,
@@ -71,9 +65,7 @@ void RequestMetrics::Observe(const RequestObservation& o) {
 }
 
 std::vector<Family> RequestMetrics::Collect() const {
-  std::vector<Family> families;
-  families.reserve(kFamilies);
-  for (const Descriptor& d : kDescriptors) families.push_back({d.name, d.help, d.type, {}});
+  std::vector<Family> families = emptyFamilies(kRequestFamilyInfos);
   constexpr auto relaxed = std::memory_order_relaxed;
 
   for (size_t i = 0; i < names_.size(); ++i) {
@@ -81,7 +73,7 @@ std::vector<Family> RequestMetrics::Collect() const {
     const uint64_t count = f.count.load(relaxed);
     if (count == 0) continue;
     const std::pair<std::string, std::string> op{"operation", names_[i]};
-    auto add = [&](Index family, double value) {
+    auto add = [&](RequestFamily family, double value) {
       Sample s;
       s.labels.push_back(op);
       s.value = value;

@@ -3,14 +3,14 @@
 namespace quarlo::metrics {
 namespace {
 
-struct Descriptor {
+struct FigureInfo {
   std::function<int64_t()> ServerFigures::*figure;
   const char* name;
   MetricType type;
   const char* help;
 };
 
-const Descriptor kDescriptors[] = {
+const FigureInfo kFigureInfos[] = {
     {&ServerFigures::connectionsOpen, "quarlo_connections_open", MetricType::Gauge,
      "Number of client connections currently open."},
     {&ServerFigures::connectionsAccepted, "quarlo_connections_accepted_total", MetricType::Counter,
@@ -38,7 +38,7 @@ const Descriptor kDescriptors[] = {
 
 std::vector<Family> collectServerFigures(const ServerFigures& figures) {
   std::vector<Family> out;
-  for (const Descriptor& d : kDescriptors) {
+  for (const FigureInfo& d : kFigureInfos) {
     const auto& fn = figures.*d.figure;
     if (!fn) continue;
     out.push_back({d.name, d.help, d.type, {Sample{{}, static_cast<double>(fn())}}});

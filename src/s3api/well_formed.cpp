@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "s3api/xml.h"
 #include "util/text.h"
 
 namespace quarlo::s3api {
@@ -9,11 +10,6 @@ namespace quarlo::s3api {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-bool xmlChar(char32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
 
 bool xmlCharacters(std::string_view s) {
   char32_t cp;

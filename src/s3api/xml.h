@@ -20,6 +20,10 @@ inline constexpr std::string_view s3Namespace = "http://s3.amazonaws.com/doc/200
 // The declaration that precedes result documents, with its line feed (39 bytes).
 inline constexpr std::string_view xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
+// Whether XML 1.0 allows the code point in a document: tab, line feed, carriage
+// return and U+0020 up, without the surrogates, U+FFFE and U+FFFF.
+bool xmlChar(char32_t cp);
+
 // Appends `s` with the escaping described above.
 void appendXMLText(std::string& out, std::string_view s);
 

@@ -10,6 +10,7 @@
 #include "storage/etag.h"
 #include "storage/file_copy.h"
 #include "storage/meta_record.h"
+#include "storage/modes.h"
 #include "storage/spool.h"
 #include "util/base64.h"
 #include "util/checksum.h"
@@ -20,9 +21,7 @@ namespace quarlo::storage {
 
 namespace {
 
-constexpr mode_t kDirMode = 0755;
 constexpr mode_t kObjectMode = 0666;
-constexpr mode_t kRecordMode = 0644;
 constexpr size_t kHashBuffer = 1 << 20;
 // The lock file of key_locks.h. In the multipart staging directory, whose other entries
 // are all upload IDs (32 hex digits), so no upload and no key can ever take its name.

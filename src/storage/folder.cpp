@@ -21,6 +21,7 @@
 #include <span>
 
 #include "storage/bucket.h"
+#include "storage/modes.h"
 #include "storage/dir_walk.h"
 #include "storage/durable.h"
 #include "storage/meta_record.h"
@@ -30,9 +31,6 @@
 namespace quarlo::storage {
 
 namespace {
-
-constexpr mode_t kDirMode = 0755;
-constexpr mode_t kRecordMode = 0644;
 
 // The body of a marker, which must be empty: its first byte fails the read with
 // ErrFolderContent, so that a large body is refused before it is stored anywhere.

@@ -13,6 +13,7 @@
 #include "storage/bucket.h"
 #include "storage/dir_walk.h"
 #include "storage/file_copy.h"
+#include "storage/modes.h"
 #include "storage/multipart_record.h"
 #include "storage/spool.h"
 #include "util/base64.h"
@@ -25,9 +26,7 @@ namespace quarlo::storage {
 
 namespace {
 
-constexpr mode_t kDirMode = 0755;
 constexpr mode_t kPartMode = 0666;
-constexpr mode_t kRecordMode = 0644;
 
 // One lock for the whole process around reading, changing and writing upload records
 // and removing upload directories, and beside it the bucket's records slot of its lock

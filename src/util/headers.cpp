@@ -7,7 +7,7 @@
 namespace quarlo::util {
 
 namespace {
-const std::string kEmpty;
+const std::string kNoHeader;
 }
 
 void Headers::add(std::string name, std::string value) {
@@ -40,7 +40,7 @@ const std::string& Headers::get(std::string_view name) const {
   for (const auto& f : fields_) {
     if (equalFold(f.first, name)) return f.second;
   }
-  return kEmpty;
+  return kNoHeader;
 }
 
 std::vector<std::string_view> Headers::values(std::string_view name) const {

@@ -7,7 +7,7 @@
 namespace quarlo::util {
 
 namespace {
-const std::string kEmpty;
+const std::string kNoValue;
 const std::vector<std::string> kNoValues;
 constexpr size_t kMaxPieces = 10000;
 }  // namespace
@@ -77,7 +77,7 @@ bool Query::has(std::string_view key) const { return m_.find(key) != m_.end(); }
 
 const std::string& Query::get(std::string_view key) const {
   auto it = m_.find(key);
-  return it == m_.end() || it->second.empty() ? kEmpty : it->second.front();
+  return it == m_.end() || it->second.empty() ? kNoValue : it->second.front();
 }
 
 const std::vector<std::string>& Query::values(std::string_view key) const {
