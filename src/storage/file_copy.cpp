@@ -13,7 +13,7 @@ namespace {
 // One copy_file_range(2) call at most this long, so that a large copy keeps going back
 // to user space (where a stop can be noticed) and a buffer copy stays small.
 constexpr std::int64_t kCopyChunk = 16 << 20;
-constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kCopyBufferSize = 1 << 20;
 
 // Whether copy_file_range(2) refused the pair of files as such (another file system,
 // a kernel without it, a file system that does not implement it), so that an ordinary
@@ -54,13 +54,13 @@ util::Result<std::uint64_t> copyFileRange(const File& in, off_t offset, std::int
   }
   if (!toEnd && static_cast<std::int64_t>(total) == length) return total;
 
-  auto buf = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  auto buf = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   for (;;) {
-    size_t size = kBufferSize;
+    size_t size = kCopyBufferSize;
     if (!toEnd) {
       const std::int64_t left = length - static_cast<std::int64_t>(total);
       if (left == 0) return total;
-      size = static_cast<size_t>(std::min<std::int64_t>(left, kBufferSize));
+      size = static_cast<size_t>(std::min<std::int64_t>(left, kCopyBufferSize));
     }
     auto n = preadSome(in, std::span<char>(buf.get(), size), from, path);
     if (!n) return util::Fail(n.error());

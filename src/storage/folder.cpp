@@ -21,10 +21,10 @@
 #include <span>
 
 #include "storage/bucket.h"
-#include "storage/modes.h"
 #include "storage/dir_walk.h"
 #include "storage/durable.h"
 #include "storage/meta_record.h"
+#include "storage/modes.h"
 #include "storage/spool.h"
 #include "util/digest.h"
 
