@@ -29,13 +29,13 @@ def signed(server, method, path, key=RW_KEY, body=b"", headers=None, token=None,
     if payload is None:
         botocore.auth.S3SigV4Auth(creds, "s3", "us-east-1").add_auth(req)
     else:
-        _PayloadAuth(creds, payload).add_auth(req)
+        PayloadAuth(creds, payload).add_auth(req)
     prepared = req.prepare()
     return requests.request(method, prepared.url, headers=dict(prepared.headers), data=body,
                             timeout=timeout)
 
 
-class _PayloadAuth(botocore.auth.S3SigV4Auth):
+class PayloadAuth(botocore.auth.S3SigV4Auth):
     """Signs the request head with a payload marker (streaming, unsigned) as its hash."""
 
     def __init__(self, creds, payload):
@@ -51,7 +51,7 @@ def raw_head(server, method, path, length, payload=UNSIGNED, key=RW_KEY, fields=
     field) and the extra `fields` (lines ending in CRLF), signed for `payload`, for a raw
     socket; with `close` the server closes the connection after replying."""
     req = botocore.awsrequest.AWSRequest(method=method, url=server.endpoint + path)
-    _PayloadAuth(botocore.credentials.Credentials(*key), payload).add_auth(req)
+    PayloadAuth(botocore.credentials.Credentials(*key), payload).add_auth(req)
     head = f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n"
     for k, v in req.headers.items():
         head += f"{k}: {v}\r\n"
@@ -143,7 +143,7 @@ def streaming_put(server, path, chunks, key=RW_KEY, token=None, corrupt=None, ti
     if token is not None:
         req.headers[SESSION_HEADER] = token
     creds = botocore.credentials.Credentials(key[0], key[1])
-    _PayloadAuth(creds, STREAMING).add_auth(req)
+    PayloadAuth(creds, STREAMING).add_auth(req)
     seed = req.headers["Authorization"].rsplit("Signature=", 1)[1]
     body = chunked_body(chunks, seed, req.headers["X-Amz-Date"], key[1], corrupt)
     prepared = req.prepare()

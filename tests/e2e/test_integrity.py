@@ -14,14 +14,13 @@ import textwrap
 import zlib
 from xml.etree import ElementTree
 
-import botocore.auth
 import botocore.awsrequest
 import botocore.credentials
 import pytest
 import requests
 
 from conftest import RW_KEY
-from s3raw import signed
+from s3raw import PayloadAuth, signed
 
 try:
     import awscrt.checksums as crt
@@ -142,14 +141,6 @@ def test_put_object_checks(shared_server, name, headers, payload, code, message)
     no_temp_files(shared_server)
 
 
-class _Auth(botocore.auth.S3SigV4Auth):
-    def __init__(self, creds, payload):
-        super().__init__(creds, "s3", "us-east-1")
-        self._payload = payload
-
-    def payload(self, request):
-        return self._payload
-
 
 def trailer_put(server, key, data, trailer_value, alg="crc32c"):
     """PUT with an unsigned aws-chunked body whose trailer carries `trailer_value`."""
@@ -160,7 +151,7 @@ def trailer_put(server, key, data, trailer_value, alg="crc32c"):
                "X-Amz-Sdk-Checksum-Algorithm": alg.upper()}
     req = botocore.awsrequest.AWSRequest(method="PUT", url=f"{server.endpoint}/data/{key}",
                                          headers=headers)
-    _Auth(botocore.credentials.Credentials(*RW_KEY), "STREAMING-UNSIGNED-PAYLOAD-TRAILER").add_auth(req)
+    PayloadAuth(botocore.credentials.Credentials(*RW_KEY), "STREAMING-UNSIGNED-PAYLOAD-TRAILER").add_auth(req)
     prepared = req.prepare()
     return requests.put(prepared.url, headers=dict(prepared.headers), data=body, timeout=30)
 

@@ -10,13 +10,12 @@ import struct
 import subprocess
 import zlib
 
-import botocore.auth
 import botocore.awsrequest
 import botocore.credentials
 import pytest
 
 from conftest import RW_KEY
-from s3raw import chunked_body
+from s3raw import PayloadAuth, chunked_body
 
 SIGNED = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"
 SIGNED_TRAILER = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER"
@@ -77,14 +76,6 @@ def test_curl_chunked_transfer_encoding(server, tmp_path):
     assert head["ContentType"] == "text/x-test"
 
 
-class _Auth(botocore.auth.S3SigV4Auth):
-    def __init__(self, creds, payload):
-        super().__init__(creds, "s3", "us-east-1")
-        self._payload = payload
-
-    def payload(self, request):
-        return self._payload
-
 
 def raw_put(server, key, payload, body, decoded_length, declared_length=None, extra=None):
     """Sends one PUT over a fresh socket with the head signed for `payload` and `body`
@@ -98,7 +89,7 @@ def raw_put(server, key, payload, body, decoded_length, declared_length=None, ex
     headers.update(extra or {})
     req = botocore.awsrequest.AWSRequest(method="PUT", url=f"{server.endpoint}/data/{key}",
                                          headers=headers)
-    _Auth(botocore.credentials.Credentials(*RW_KEY), payload).add_auth(req)
+    PayloadAuth(botocore.credentials.Credentials(*RW_KEY), payload).add_auth(req)
     seed = req.headers["Authorization"].rsplit("Signature=", 1)[1]
     if callable(body):
         body = body(seed, req.headers["X-Amz-Date"])
