@@ -5,12 +5,40 @@
 #include "auth/amz_time.h"
 #include "auth/canonical.h"
 #include "auth/errors.h"
+#include "auth/sigv2.h"
 #include "util/digest.h"
 
 namespace quarlo::auth {
 
+namespace {
+
+util::Result<Caller> verifyV2PostForm(const PostFormSignature& form, const BucketAuth& bucket,
+                                      util::TimePoint now) {
+  auto found = bucketCredential(bucket, form.AccessKeyIDV2, form.SecurityToken, now);
+  if (!found) return util::Fail(found.error());
+  const std::string expected = signatureV2(found->SecretAccessKey, form.Policy);
+  if (!util::constantTimeEqual(expected, form.SignatureV2)) {
+    return util::Fail(ErrSignatureMismatch);
+  }
+  Identity id;
+  id.AccessKeyID = std::string(form.AccessKeyIDV2);
+  id.SessionToken = std::string(form.SecurityToken);
+  id.Signature = expected;
+  return Caller{std::move(id), std::move(found->SecretAccessKey), found->Access};
+}
+
+}  // namespace
+
+bool isV2PostForm(const PostFormSignature& form) {
+  return form.Algorithm.empty() && !form.AccessKeyIDV2.empty();
+}
+
 util::Result<Caller> VerifyPostForm(const PostFormSignature& form, const BucketAuth& bucket,
-                                    util::TimePoint now) {
+                                    util::TimePoint now, bool allowV2) {
+  if (isV2PostForm(form)) {
+    if (!allowV2) return util::Fail(ErrSignatureMismatch);
+    return verifyV2PostForm(form, bucket, now);
+  }
   if (form.Algorithm != kAlgorithm) {
     return util::Fail(util::Error("x-amz-algorithm must be AWS4-HMAC-SHA256"));
   }

@@ -115,13 +115,15 @@ void Server::handlePostObject(http::ResponseWriter& w, http::Request& r) {
   };
 
   // Only a signed policy admits an upload: no bucket takes unsigned writes.
-  if (field("policy").empty() || field("x-amz-signature").empty()) {
+  const auth::PostFormSignature signature{
+      field("x-amz-algorithm"), field("x-amz-credential"), field("x-amz-date"),
+      field("x-amz-signature"), field("x-amz-security-token"), field("policy"),
+      field("awsaccesskeyid"),  field("signature")};
+  const bool v2 = auth::isV2PostForm(signature);
+  if (signature.Policy.empty() || (v2 ? signature.SignatureV2 : signature.Signature).empty()) {
     return writeError(w, r, errAccessDenied);
   }
-  auto caller = auth::VerifyPostForm(
-      {field("x-amz-algorithm"), field("x-amz-credential"), field("x-amz-date"),
-       field("x-amz-signature"), field("x-amz-security-token"), field("policy")},
-      *h->auth, now());
+  auto caller = auth::VerifyPostForm(signature, *h->auth, now(), verifyOptions.SignatureV2);
   if (!caller) {
     const util::Error& e = caller.error();
     if (e.Is(auth::ErrSignatureMismatch)) return writeError(w, r, errSignatureDoesNotMatch);

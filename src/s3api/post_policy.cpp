@@ -94,7 +94,7 @@ std::expected<std::vector<policyCondition>, apiError> parseCondition(const Json&
 
 bool exempt(std::string_view field) {
   return field == "x-amz-signature" || field == "file" || field == "policy" ||
-         field.starts_with("x-ignore-");
+         field == "awsaccesskeyid" || field == "signature" || field.starts_with("x-ignore-");
 }
 
 }  // namespace

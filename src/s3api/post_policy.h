@@ -41,8 +41,8 @@ using formValues = std::map<std::string, std::string>;
 
 // Decides the policy at `now` for everything but the file's length: AccessDenied
 // "Invalid according to Policy: ..." when it expired, a condition fails, or a field
-// other than those exempt (x-amz-signature, file, policy, x-ignore-*) is named by no
-// condition. nullopt when the form passes.
+// other than those exempt (x-amz-signature, signature, AWSAccessKeyId, file, policy,
+// x-ignore-*) is named by no condition. nullopt when the form passes.
 std::optional<apiError> checkPostPolicy(const postPolicy& p, const formValues& values,
                                         util::Timestamp now);
 

@@ -241,6 +241,10 @@ def test_turned_off_answers_as_before(tmp_root):
             (403, "AccessDenied", "Access Denied")
         r = requests.get(presign(s, OTHER_KEY, Bucket="public", Key="p"))
         assert (r.status_code, r.content) == (200, b"open")
+        # A form signed with V2 is no signature either.
+        post = s.client().generate_presigned_post("data", "form.txt")
+        r = requests.post(post["url"], data=post["fields"], files={"file": ("f", b"x")})
+        assert r.status_code == 403
         # Signature V4 is untouched.
         assert s.client(signature_version="s3v4").get_object(
             Bucket="data", Key="k")["Body"].read() == b"hello"

@@ -142,6 +142,22 @@ def test_presigned_post_stores_the_file_with_its_fields(server):
     assert stored(server, "plain.bin") == b"\x00\r\n--x\r\n" * 1000
 
 
+def test_presigned_post_of_boto3s_default_signer(server):
+    """boto3's generate_presigned_post signs the policy with Signature V2 unless told
+    otherwise (AWSAccessKeyId, signature): such a form uploads as well."""
+    post = server.client().generate_presigned_post(
+        "data", "v2/${filename}", Conditions=[["content-length-range", 1, 100]])
+    assert {"AWSAccessKeyId", "signature"} <= set(post["fields"])
+    assert post_form(post, b"signed by V2", filename="a.txt").status_code == 204
+    assert stored(server, "v2/a.txt") == b"signed by V2"
+    tampered = dict(post, fields=dict(post["fields"], signature="A" * 28))
+    r = post_form(tampered, b"x", filename="b.txt")
+    assert (r.status_code, "<Code>SignatureDoesNotMatch</Code>" in r.text) == (403, True)
+    read_only = server.client(RO_KEY).generate_presigned_post("data", "v2/ro.txt")
+    assert post_form(read_only, b"x").status_code == 403
+    assert stored(server, "v2/b.txt") is None and stored(server, "v2/ro.txt") is None
+
+
 def test_presigned_post_refusals_store_nothing(server):
     limited = presigned_post(server, "uploads/${filename}",
                              conditions=[["starts-with", "$key", "uploads/"],
