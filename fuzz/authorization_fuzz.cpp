@@ -1,6 +1,7 @@
-// The Authorization header of a signed request: its parser, then the whole header
-// verification with the parsed credential, the request date and the signed headers
-// taken from the input.
+// The Authorization header of a signed request: its parsers (Signature V4 and V2), then
+// the whole header verification with the parsed credential, the request date and the
+// signed headers taken from the input; the V2 string to sign over a path and query of
+// the input.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include "auth/amz_time.h"
 #include "auth/canonical.h"
 #include "auth/header_verify.h"
+#include "auth/sigv2.h"
 #include "auth/verify.h"
+#include "util/query.h"
 #include "util/headers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)auth::parseAmzDate(amzDate);
   (void)auth::splitCredential(authorization);
   (void)auth::collapseSpaces(authorization);
+  (void)auth::parseV2Authorization(authorization);
+  (void)auth::parseV2Date(amzDate);
 
   util::Headers headers;
   headers.add("Authorization", std::string(authorization));
@@ -45,5 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Close to the dates seeds carry, so the window checks are passed now and then.
   const util::TimePoint now{std::chrono::seconds(1369353600)};
   (void)auth::Verify(view, lookup, now);
+  // The same head read as Signature V2, dated by Date instead of x-amz-date.
+  headers.add("Date", std::string(amzDate));
+  const std::string query(contentSHA256);
+  const auth::RequestView v2view{"PUT", "/b/k", query, headers, "example.com"};
+  (void)auth::buildStringToSignV2(v2view, util::Query::parse(query), auth::V2Form::Header);
+  (void)auth::buildStringToSignV2(v2view, util::Query::parse(query), auth::V2Form::Query);
+  (void)auth::Verify(v2view, lookup, now);
   return 0;
 }

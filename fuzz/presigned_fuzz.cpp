@@ -1,6 +1,6 @@
-// Presigned URLs: the whole query string of a request, decoded and verified (algorithm,
-// credential, date, lifetime, signed headers, signature), with and without an
-// operator's limit on the lifetime.
+// Presigned URLs: the whole query string of a request, decoded and verified (Signature
+// V4: algorithm, credential, date, lifetime, signed headers, signature; Signature V2:
+// key ID, expiry, signature), with and without an operator's limit on the lifetime.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   const util::TimePoint now{std::chrono::seconds(1369353600)};
   for (std::int64_t limit : {std::int64_t{0}, std::int64_t{604800}}) {
-    auto id = auth::Verify(view, lookup, now, limit);
+    auto id = auth::Verify(view, lookup, now, auth::VerifyOptions{limit, true});
     (void)id;
   }
   // Extremes of the clock: a window's end is compared with both.

@@ -175,7 +175,11 @@ util::Result<FormHead> FormData::readHead() {
       if (!more) return util::Fail(more.error());
       if (!*more) return util::Fail(ErrFormMalformed);
     }
-    if (buf_.compare(pos_, 2, "\r\n") != 0) return util::Fail(ErrFormMalformed);
+    // The boundary line ends at pos_; a part without a header line (the empty line
+    // right after it) names nothing.
+    if (buf_.compare(pos_, 2, "\r\n") != 0 || end < pos_ + 2) {
+      return util::Fail(ErrFormMalformed);
+    }
     const std::string_view block(buf_.data() + pos_ + 2, end - pos_ - 2);
     used += block.size();
     if (used > kMaxFieldBytes) return util::Fail(ErrFormTooLarge);

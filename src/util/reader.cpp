@@ -7,6 +7,7 @@ namespace quarlo::util {
 
 Result<size_t> StringReader::read(std::span<char> buf) {
   size_t n = std::min(buf.size(), data_.size());
+  if (n == 0) return n;  // an empty view may have no data pointer at all
   std::memcpy(buf.data(), data_.data(), n);
   data_.remove_prefix(n);
   return n;

@@ -84,6 +84,8 @@ TEST(FormData, Failures) {
   } cases[] = {
       {"no boundary at all", "just text", true, &ErrFormMalformed},
       {"a part without a name", "--B\r\nContent-Type: x\r\n\r\nv\r\n--B--", true, &ErrFormMalformed},
+      // Found by fuzzing: the header block was measured from before its own start.
+      {"a part without headers", "--B\r\n\r\nv\r\n--B--", true, &ErrFormMalformed},
       {"not form-data", "--B\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nv\r\n--B--", true,
        &ErrFormMalformed},
       {"a field that never ends", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvvv", true,
