@@ -119,7 +119,7 @@ defaults
     timeout connect 5s
     timeout client 30s
     timeout server 30s
-    option http-server-close
+    option {mode}
 frontend s3
     bind 127.0.0.1:{port}
     default_backend quarlo
@@ -131,20 +131,20 @@ backend quarlo
 
 class _Proxy:
     """A proxy process on a free loopback port in front of the instances at `ports`,
-    configured from `template` (formatted with workdir, port, user and the server
-    lines)."""
+    configured from `template` (formatted with workdir, port, user, the server lines
+    and `fields`)."""
 
     tool = ""
     template = ""
 
-    def __init__(self, workdir, ports):
+    def __init__(self, workdir, ports, **fields):
         if not _installed(self.tool):
             pytest.skip(f"{self.tool} is not installed (scripts/install-deps installs it)")
         self.port = free_port()
         config = os.path.join(workdir, f"{self.tool}.cfg")
         with open(config, "w") as f:
             f.write(self.template.format(workdir=workdir, port=self.port,
-                                         user=pwd.getpwuid(os.geteuid()).pw_name,
+                                         user=pwd.getpwuid(os.geteuid()).pw_name, **fields,
                                          servers="\n".join(self.server_line(i, p)
                                                            for i, p in enumerate(ports))))
         self.log = open(os.path.join(workdir, f"{self.tool}.log"), "wb")
@@ -162,11 +162,16 @@ class _Proxy:
 
 
 class HAProxy(_Proxy):
-    """HAProxy in its default keep-alive mode (http-server-close), balancing round
-    robin over `ports`."""
+    """HAProxy balancing round robin over `ports`, in its default mode (`mode`
+    "http-keep-alive": connections to the instances are kept too) or in
+    "http-server-close" (a new connection to an instance for each request); in both the
+    client's connection is kept."""
 
     tool = "haproxy"
     template = HAPROXY_CONFIG
+
+    def __init__(self, workdir, ports, mode="http-keep-alive"):
+        super().__init__(workdir, ports, mode=mode)
 
     @staticmethod
     def server_line(i, port):

@@ -75,9 +75,14 @@ class Balanced:
                                           read_timeout=CLIENT_TIMEOUT))
 
 
-@pytest.fixture(params=[HAProxy, Nginx], ids=["haproxy", "nginx"])
+PROXIES = {"haproxy": HAProxy,
+           "haproxy-server-close": lambda workdir, ports: HAProxy(workdir, ports, "http-server-close"),
+           "nginx": Nginx}
+
+
+@pytest.fixture(params=list(PROXIES))
 def balanced(request, pair, tmp_root):
-    proxy = request.param(tmp_root, [s.port for s in pair])
+    proxy = PROXIES[request.param](tmp_root, [s.port for s in pair])
     try:
         yield Balanced(proxy)
     finally:
