@@ -408,8 +408,8 @@ void Connection<T>::sendOut(std::string_view extra, bool more) {
 // keeps the client's connection open and takes what follows for the declared body;
 // if the client, answered early, skipped it, the proxy would read its next request as
 // that body and the connection would hang. When the body stays unread, the answer is
-// therefore close-delimited (see startBody): a proxy cannot keep the client's
-// connection after a response whose end is the close, and closes it too.
+// therefore close-delimited on plain connections (see startBody): a proxy cannot keep
+// the client's connection after a response whose end is the close, and closes it too.
 template <class T>
 void Connection<T>::drainForResponse() {
   if (ex_.closeAfter || bodyDone()) return;
@@ -452,8 +452,10 @@ void Connection<T>::startBody(bool final) {
     if (ex_.isHead && f.contentLength < 0 && final && ex_.written > 0) {
       f.contentLength = static_cast<int64_t>(ex_.written);
     }
-  } else if (!bodyDone()) {
+  } else if (!T::kTLS && !bodyDone()) {
     // The request body stays unread: the body of this answer ends with the connection.
+    // Not over TLS, where the stream would end without a close_notify alert, which
+    // clients take for a truncated answer.
   } else if (ex_.declared >= 0) {
     f.contentLength = ex_.declared;
   } else if (final) {

@@ -12,7 +12,7 @@
 // Per connection: keep-alive and HTTP/1.0, pipelined requests answered in order,
 // Content-Length and chunked request bodies, "100 Continue" on the first body read,
 // unread bodies drained within `maxDrainBytes` and `maxDrainTime` (else the answer is
-// close-delimited and the connection closes), 400 and
+// close-delimited, over TLS still framed, and the connection closes), 400 and
 // close for malformed requests, malformed percent-escapes in the path and any body
 // framing left in doubt (Content-Length with Transfer-Encoding, codings not ending in
 // chunked, repeated or out-of-range lengths), 501 and close for a transfer coding
@@ -62,7 +62,7 @@ struct ConnectionServerOptions {
   // (for more, not asking and closing costs both sides less); discarding stops once
   // `maxDrainTime` has passed (checked as bytes come in; a body that stops coming is
   // ended by `bodyTimeout` like any other). Beyond these the answer is close-delimited
-  // and the connection closes.
+  // (over TLS it keeps its length) and the connection closes.
   size_t maxDrainBytes = 64 << 20;
   size_t maxAskedDrainBytes = 256 << 10;
   Duration maxDrainTime = std::chrono::seconds(10);
