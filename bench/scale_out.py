@@ -28,22 +28,23 @@ from run import Loadgen, command_version, fmt_num, fmt_ratio, log, machine_info,
 SMALL_KEYS = 1000  # 4 KiB objects read by the GET load
 BIG_KEYS = 4       # 64 MiB objects read by the GET load, one per stream
 STREAMS = 4
-# A long warm-up for the small loads: on this volume some of the 64 connections are
-# set up only after a SYN retransmission (seconds), and the window should see them all.
+# A long warm-up for the small loads, so that the window sees all 64 connections busy.
 SMALL = ["--connections", 64, "--threads", 2, "--duration", 6, "--warmup", 5]
 BIG = ["--connections", STREAMS, "--duration", 10, "--warmup", 2]
 
-# (id, title, metric, loadgen arguments)
+# (id, title, metric, loadgen arguments). Reads first: after a write load the volume
+# is slow to answer for a while (seconds), which would fall on what is measured next.
 WORKLOADS = [
-    ("put4k", "PUT 4 KiB, 64 conns", "req/s",
-     ["--op", "put", "--size", 4096, "--keys", 10000, "--key-prefix", "put4k/"] + SMALL),
     ("get4k", "GET 4 KiB, 64 conns", "req/s",
      ["--op", "get", "--keys", SMALL_KEYS, "--key-prefix", "small/"] + SMALL),
-    ("put64m", f"PUT 64 MiB, {STREAMS} streams", "MB/s",
-     ["--op", "put", "--size", "64m", "--keys", 2 * STREAMS, "--key-prefix", "upload/"] + BIG),
     ("get64m", f"GET 64 MiB, {STREAMS} streams", "MB/s",
      ["--op", "get", "--keys", BIG_KEYS, "--key-prefix", "big/"] + BIG),
+    ("put4k", "PUT 4 KiB, 64 conns", "req/s",
+     ["--op", "put", "--size", 4096, "--keys", 10000, "--key-prefix", "put4k/"] + SMALL),
+    ("put64m", f"PUT 64 MiB, {STREAMS} streams", "MB/s",
+     ["--op", "put", "--size", "64m", "--keys", 2 * STREAMS, "--key-prefix", "upload/"] + BIG),
 ]
+SETTLE_S = 15  # after the volume was written to, before a measurement
 # target id -> title; the proxied ones -> (instances, HAProxy mode)
 TARGETS = {"one": "one instance, direct", "one_proxied": "one instance via HAProxy",
            "two": "two instances via HAProxy",
@@ -95,11 +96,13 @@ def write_report(ctx, out_dir):
         p99 = " / ".join(f"{res[t]['latency_ms']['p99']:.1f}" if res[t] else "–" for t in ("one", "two"))
         lines.append(f"| {title} | {metric} | " + " | ".join(cells) +
                      f" | {fmt_ratio(ratio(vals['two'], vals['one']))} | {p99} |")
-    short = [f"{wid} {TARGETS[t]}: {r['connects']} of {r['connections']} connections, slowest request "
-             f"{r['latency_ms']['max'] / 1000:.1f} s" for (wid, t), r in ctx["results"].items()
+    short = [f"{wid}, {TARGETS[t]}: {r['connects']} of {r['connections']} connections, slowest request "
+             f"{r['latency_ms']['max'] / 1000:.2f} s" for (wid, t), r in ctx["results"].items()
              if r and r["connects"] < r["connections"]]
     if short:
-        lines += ["", "Runs in which not every connection was set up in time (figures of fewer clients):", ""]
+        lines += ["", "Runs that opened fewer connections than asked for (libcurl hands a free connection to "
+                  "the next request, so fewer requests were in flight at once; a slowest request of seconds "
+                  "means the volume stalled):", ""]
         lines += [f"- {x}" for x in short]
     lines += ["", "Raw results of every run: [scale-out.json](scale-out.json). Method: [../README.md](../README.md).", ""]
     with open(os.path.join(out_dir, "scale-out.md"), "w") as f:
@@ -157,11 +160,14 @@ def main():
         signing = ["--access-key", conftest.RW_KEY[0], "--secret-key", conftest.RW_KEY[1]]
         log("populating the volume through instance 1")
         populate(lg, urls["one"], signing)
+        time.sleep(SETTLE_S)
         for wid, title, metric, wargs in WORKLOADS:
             if only and wid not in only:
                 continue
             for target in TARGETS:
                 os.sync()  # no write-back of the previous load during this one
+                if wid.startswith("put"):
+                    time.sleep(SETTLE_S)
                 r = lg.run(f"{wid} {target}", ["--url", urls[target]] + wargs + signing, 120)
                 ctx["results"][(wid, target)] = r
                 if r:
