@@ -38,8 +38,11 @@ def _installed(tool):
 
 
 def _gluster(*args, check=True):
-    return subprocess.run(["gluster", "--mode=script", *args], capture_output=True, text=True,
-                          timeout=GLUSTER_TIMEOUT, check=check)
+    done = subprocess.run(["gluster", "--mode=script", *args], capture_output=True, text=True,
+                          timeout=GLUSTER_TIMEOUT)
+    if check and done.returncode != 0:
+        raise RuntimeError(f"gluster {' '.join(args)}: {(done.stdout + done.stderr).strip()}")
+    return done
 
 
 def _glusterd_running():
@@ -106,6 +109,11 @@ class GlusterVolume:
             time.sleep(1)  # the delete hooks ask glusterd one more question
             try:
                 os.kill(self.glusterd_pid, 15)
+                # Gone before the next volume looks for a running glusterd.
+                deadline = time.monotonic() + GLUSTER_TIMEOUT
+                while time.monotonic() < deadline:
+                    os.kill(self.glusterd_pid, 0)
+                    time.sleep(0.1)
             except ProcessLookupError:
                 pass
             self.glusterd_pid = None
