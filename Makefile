@@ -16,7 +16,7 @@ CONFIG        ?= examples/quarlo.toml
 export CCACHE_BASEDIR   ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: deps test-deps build build-test test unit e2e test-cluster run bench bench-deps clean deb package-test build-fuzz fuzz fuzz-check
+.PHONY: deps test-deps build build-test test unit e2e test-cluster run bench bench-deps bench-cluster clean deb package-test build-fuzz fuzz fuzz-check
 
 # Only what building and running need; test-deps adds the test frameworks and clients.
 deps:
@@ -100,6 +100,12 @@ bench/peers/node_modules/.package-lock.json: bench/peers/package-lock.json
 bench: bench-deps $(BUILD_BENCH)/build.ninja bench/peers/node_modules/.package-lock.json
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target quarlo quarlo-loadgen
 	/usr/bin/python3 bench/run.py --build $(BUILD_BENCH)
+
+# One instance against two behind HAProxy, on a GlusterFS volume made on this machine
+# (the harness of test-cluster; needs root and /dev/fuse).
+bench-cluster: bench-deps $(BUILD_BENCH)/build.ninja
+	cmake --build $(BUILD_BENCH) -j $(JOBS) --target quarlo quarlo-loadgen
+	/usr/bin/python3 bench/scale_out.py --build $(BUILD_BENCH)
 
 clean:
 	rm -rf build

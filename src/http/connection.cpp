@@ -3,8 +3,10 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace {
 constexpr size_t kSmallBody = 16 * 1024;  // held back so head and a small body leave together
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr size_t kBodyReadChunk = 256 * 1024;
+constexpr size_t kDrainChunk = 64 * 1024;  // reads of a body discarded after an early answer
 constexpr size_t kIdleOutputCapacity = 1024;  // output buffer kept between requests
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = 4 << 20;
@@ -397,13 +400,16 @@ void Connection<T>::sendOut(std::string_view extra, bool more) {
   if (ec) fail("writing response", ec);
 }
 
-// Before the head goes out, an unread request body is either discarded (small) or
-// the connection is marked to close: clients that send their whole request before
-// reading the response would otherwise stall. A client still waiting for "100
-// Continue" gets it here when the body is small, and its body is discarded too: a
-// reverse proxy in between (HAProxy, nginx) keeps the client's connection open and
-// expects the declared body to follow; if the client, answered early, skipped it, the
-// proxy would take its next request for that body and the connection would hang.
+// Before the head goes out, an unread request body is read and discarded, so that the
+// connection stays in step for the next request, within bounds: a client can make us
+// read only so much for nothing. A client still waiting for "100 Continue" is asked
+// for its body only when that is small; for a larger one, not asking and closing
+// costs both sides less than moving it. A reverse proxy in between (HAProxy, nginx)
+// keeps the client's connection open and takes what follows for the declared body;
+// if the client, answered early, skipped it, the proxy would read its next request as
+// that body and the connection would hang. When the body stays unread, the answer is
+// therefore close-delimited on plain connections (see startBody): a proxy cannot keep
+// the client's connection after a response whose end is the close, and closes it too.
 template <class T>
 void Connection<T>::drainForResponse() {
   if (ex_.closeAfter || bodyDone()) return;
@@ -411,16 +417,19 @@ void Connection<T>::drainForResponse() {
     ex_.closeAfter = true;
     return;
   }
+  bool asking = ex_.expectContinue && !ex_.sentContinue;
+  size_t bound = asking ? opts_.maxAskedDrainBytes : opts_.maxDrainBytes;
   auto remaining = parser_->content_length_remaining();
   size_t buffered = rend_ - rpos_;
-  if (remaining && *remaining > opts_.maxDrainBytes + buffered) {
+  if (remaining && *remaining > bound + buffered) {
     ex_.closeAfter = true;
     return;
   }
-  char scratch[8192];
+  auto scratch = std::make_unique_for_overwrite<char[]>(kDrainChunk);
+  auto until = std::chrono::steady_clock::now() + opts_.maxDrainTime;
   size_t total = 0;
-  while (total <= opts_.maxDrainBytes) {
-    auto n = readBody(scratch);
+  while (total <= bound + buffered && std::chrono::steady_clock::now() < until) {
+    auto n = readBody({scratch.get(), kDrainChunk});
     if (!n) break;
     if (*n == 0) return;
     total += *n;
@@ -443,6 +452,10 @@ void Connection<T>::startBody(bool final) {
     if (ex_.isHead && f.contentLength < 0 && final && ex_.written > 0) {
       f.contentLength = static_cast<int64_t>(ex_.written);
     }
+  } else if (!T::kTLS && !bodyDone()) {
+    // The request body stays unread: the body of this answer ends with the connection.
+    // Not over TLS, where the stream would end without a close_notify alert, which
+    // clients take for a truncated answer.
   } else if (ex_.declared >= 0) {
     f.contentLength = ex_.declared;
   } else if (final) {

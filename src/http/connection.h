@@ -2,9 +2,10 @@
 //
 // Shape: (TLS handshake,) then per request: wait for the first byte under the idle
 // deadline, read the head under the header deadline (limit -> 431, malformed -> 400
-// and close), build the Request, run the handler, finish the response (Content-Length
-// or chunked), drain or refuse an unread body, and go round again while the
-// connection stays keep-alive. Runs inside its own stackful coroutine.
+// and close), build the Request, run the handler, discard an unread body within bounds
+// before the response goes out (else the response is close-delimited and the
+// connection closes), finish the response (Content-Length or chunked), and go round
+// again while the connection stays keep-alive. Runs inside its own stackful coroutine.
 // Thread-safety: one call per connection; shares only the ConnectionList.
 #pragma once
 

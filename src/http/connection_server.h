@@ -11,7 +11,8 @@
 //
 // Per connection: keep-alive and HTTP/1.0, pipelined requests answered in order,
 // Content-Length and chunked request bodies, "100 Continue" on the first body read,
-// unread bodies drained up to `maxDrainBytes` (else the connection closes), 400 and
+// unread bodies drained within `maxDrainBytes` and `maxDrainTime` (else the answer is
+// close-delimited, over TLS still framed, and the connection closes), 400 and
 // close for malformed requests, malformed percent-escapes in the path and any body
 // framing left in doubt (Content-Length with Transfer-Encoding, codings not ending in
 // chunked, repeated or out-of-range lengths), 501 and close for a transfer coding
@@ -55,8 +56,16 @@ struct ConnectionServerOptions {
   Duration firstRequestGrace = std::chrono::seconds(1);
   // Largest request head (request line and header fields); beyond it: 431.
   size_t maxHeaderBytes = 1 << 20;
-  // Largest unread request body drained after a response to keep the connection.
-  size_t maxDrainBytes = 256 << 10;
+  // An answer that comes before the request body was read keeps the connection when
+  // the rest of the body is read and discarded first: up to `maxDrainBytes` of it,
+  // or, from a client still waiting for "100 Continue", up to `maxAskedDrainBytes`
+  // (for more, not asking and closing costs both sides less); discarding stops once
+  // `maxDrainTime` has passed (checked as bytes come in; a body that stops coming is
+  // ended by `bodyTimeout` like any other). Beyond these the answer is close-delimited
+  // (over TLS it keeps its length) and the connection closes.
+  size_t maxDrainBytes = 64 << 20;
+  size_t maxAskedDrainBytes = 256 << 10;
+  Duration maxDrainTime = std::chrono::seconds(10);
   // Pool threads; 0 means max(4, 2 x hardware threads).
   unsigned threads = 0;
   // Stack of each connection coroutine (guard page included).

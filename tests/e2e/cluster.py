@@ -1,7 +1,8 @@
 """Real components for running several instances over one shared file system: a
-GlusterFS replica volume on this machine, mounted twice through FUSE, and HAProxy in
-front of the instances. Each is started here and stopped by its pid."""
+GlusterFS replica volume on this machine, mounted twice through FUSE, and HAProxy or
+nginx in front of the instances. Each is started here and stopped by its pid."""
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -27,14 +28,21 @@ def gluster_unavailable():
     if not os.path.exists("/dev/fuse"):
         return "GlusterFS mounts need /dev/fuse, which this machine does not have"
     for tool in ("glusterd", "gluster", "mount.glusterfs"):
-        if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
+        if not _installed(tool):
             return f"{tool} is not installed (scripts/install-deps installs glusterfs-server)"
     return None
 
 
+def _installed(tool):
+    return shutil.which(tool) is not None or os.path.exists(f"/usr/sbin/{tool}")
+
+
 def _gluster(*args, check=True):
-    return subprocess.run(["gluster", "--mode=script", *args], capture_output=True, text=True,
-                          timeout=GLUSTER_TIMEOUT, check=check)
+    done = subprocess.run(["gluster", "--mode=script", *args], capture_output=True, text=True,
+                          timeout=GLUSTER_TIMEOUT)
+    if check and done.returncode != 0:
+        raise RuntimeError(f"gluster {' '.join(args)}: {(done.stdout + done.stderr).strip()}")
+    return done
 
 
 def _glusterd_running():
@@ -101,6 +109,11 @@ class GlusterVolume:
             time.sleep(1)  # the delete hooks ask glusterd one more question
             try:
                 os.kill(self.glusterd_pid, 15)
+                # Gone before the next volume looks for a running glusterd.
+                deadline = time.monotonic() + GLUSTER_TIMEOUT
+                while time.monotonic() < deadline:
+                    os.kill(self.glusterd_pid, 0)
+                    time.sleep(0.1)
             except ProcessLookupError:
                 pass
             self.glusterd_pid = None
@@ -112,9 +125,9 @@ global
 defaults
     mode http
     timeout connect 5s
-    timeout client 60s
-    timeout server 60s
-    option http-server-close
+    timeout client 30s
+    timeout server 30s
+    option {mode}
 frontend s3
     bind 127.0.0.1:{port}
     default_backend quarlo
@@ -124,20 +137,26 @@ backend quarlo
 """
 
 
-class HAProxy:
-    """HAProxy in its default keep-alive mode (http-server-close), balancing round
-    robin over `ports`."""
+class _Proxy:
+    """A proxy process on a free loopback port in front of the instances at `ports`,
+    configured from `template` (formatted with workdir, port, user, the server lines
+    and `fields`)."""
 
-    def __init__(self, workdir, ports):
-        if shutil.which("haproxy") is None and not os.path.exists("/usr/sbin/haproxy"):
-            pytest.skip("haproxy is not installed (scripts/install-deps installs it)")
+    tool = ""
+    template = ""
+
+    def __init__(self, workdir, ports, **fields):
+        if not _installed(self.tool):
+            pytest.skip(f"{self.tool} is not installed (scripts/install-deps installs it)")
         self.port = free_port()
-        servers = "\n".join(f"    server q{i} 127.0.0.1:{p}" for i, p in enumerate(ports))
-        config = os.path.join(workdir, "haproxy.cfg")
+        config = os.path.join(workdir, f"{self.tool}.cfg")
         with open(config, "w") as f:
-            f.write(HAPROXY_CONFIG.format(port=self.port, servers=servers))
-        self.log = open(os.path.join(workdir, "haproxy.log"), "wb")
-        self.proc = subprocess.Popen(["haproxy", "-db", "-f", config], stdout=self.log,
+            f.write(self.template.format(workdir=workdir, port=self.port,
+                                         user=pwd.getpwuid(os.geteuid()).pw_name, **fields,
+                                         servers="\n".join(self.server_line(i, p)
+                                                           for i, p in enumerate(ports))))
+        self.log = open(os.path.join(workdir, f"{self.tool}.log"), "wb")
+        self.proc = subprocess.Popen(self.command(workdir, config), stdout=self.log,
                                      stderr=subprocess.STDOUT)
         wait_for_port(self.port, self.proc)
 
@@ -148,3 +167,73 @@ class HAProxy:
     def stop(self):
         stop_process(self.proc, 10)
         self.log.close()
+
+
+class HAProxy(_Proxy):
+    """HAProxy balancing round robin over `ports`, in its default mode (`mode`
+    "http-keep-alive": connections to the instances are kept too) or in
+    "http-server-close" (a new connection to an instance for each request); in both the
+    client's connection is kept."""
+
+    tool = "haproxy"
+    template = HAPROXY_CONFIG
+
+    def __init__(self, workdir, ports, mode="http-keep-alive"):
+        super().__init__(workdir, ports, mode=mode)
+
+    @staticmethod
+    def server_line(i, port):
+        return f"    server q{i} 127.0.0.1:{port}"
+
+    @staticmethod
+    def command(workdir, config):
+        return ["haproxy", "-db", "-f", config]
+
+
+# Its workers run as the user of the test (root's would otherwise be "nobody", who
+# cannot write the body buffers into the test's directory).
+NGINX_CONFIG = """
+daemon off;
+user {user};
+worker_processes 1;
+pid {workdir}/nginx.pid;
+error_log {workdir}/nginx-error.log info;
+events {{ worker_connections 1024; }}
+http {{
+    access_log off;
+    client_body_temp_path {workdir}/nginx-body;
+    proxy_temp_path {workdir}/nginx-proxy;
+    upstream quarlo {{
+{servers}
+        keepalive 16;
+    }}
+    server {{
+        listen 127.0.0.1:{port};
+        client_max_body_size 0;
+        location / {{
+            proxy_pass http://quarlo;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_set_header Host $http_host;
+        }}
+    }}
+}}
+"""
+
+
+class Nginx(_Proxy):
+    """nginx as a reverse proxy as usually set up in front of an S3 server: HTTP/1.1 and
+    kept-alive connections to the instances, the Host passed through, no body size
+    limit, request bodies buffered (its default)."""
+
+    tool = "nginx"
+    template = NGINX_CONFIG
+
+    @staticmethod
+    def server_line(i, port):
+        return f"        server 127.0.0.1:{port};"
+
+    @staticmethod
+    def command(workdir, config):
+        return ["nginx", "-p", workdir, "-e", os.path.join(workdir, "nginx-error.log"),
+                "-c", config]

@@ -71,35 +71,78 @@ def read_reply(sock):
     return int(head.split(b" ", 2)[1]), body
 
 
-def read_replies(sock):
-    """Reads to the end of stream (the socket's timeout bounds each wait) and splits
-    what came into replies; returns [(status, headers with lower-case names, body)]."""
-    data = b""
-    while chunk := sock.recv(65536):
-        data += chunk
-    replies = []
-    while data:
-        head, _, rest = data.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
+class Replies:
+    """Reads the replies on a socket one at a time (the socket's timeout bounds each
+    wait): framed by Content-Length, chunked, or, with neither, by the end of stream."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.data = b""
+
+    def _more(self):
+        chunk = self.sock.recv(65536)
+        self.data += chunk
+        return bool(chunk)
+
+    def _line(self, sep=b"\r\n"):
+        while sep not in self.data:
+            if not self._more():
+                raise EOFError("connection closed within a reply")
+        line, _, self.data = self.data.partition(sep)
+        return line
+
+    def head(self):
+        """(status, headers with lower-case names) of the next reply; None when the
+        stream ends before one."""
+        while not self.data:
+            if not self._more():
+                return None
+        lines = self._line(b"\r\n\r\n").decode("latin-1").split("\r\n")
         headers = {}
         for line in lines[1:]:
             name, _, value = line.partition(":")
             headers[name.strip().lower()] = value.strip()
+        return int(lines[0].split(" ", 2)[1]), headers
+
+    def body(self, headers):
+        """The body of the reply whose head was `headers`."""
         if "content-length" in headers:
             n = int(headers["content-length"])
-            body, data = rest[:n], rest[n:]
-        elif headers.get("transfer-encoding", "").lower() == "chunked":
+            while len(self.data) < n:
+                if not self._more():
+                    raise EOFError("connection closed within a body")
+            body, self.data = self.data[:n], self.data[n:]
+            return body
+        if headers.get("transfer-encoding", "").lower() == "chunked":
             body = b""
-            while True:
-                size, _, rest = rest.partition(b"\r\n")
-                n = int(size.split(b";")[0], 16)
-                if n == 0:
-                    data = rest.partition(b"\r\n")[2]
-                    break
-                body, rest = body + rest[:n], rest[n + 2:]
-        else:
-            body, data = rest, b""
-        replies.append((int(lines[0].split(" ", 2)[1]), headers, body))
+            while n := int(self._line().split(b";")[0], 16):
+                while len(self.data) < n + 2:
+                    if not self._more():
+                        raise EOFError("connection closed within a chunk")
+                body, self.data = body + self.data[:n], self.data[n + 2:]
+            self._line()
+            return body
+        while self._more():
+            pass
+        body, self.data = self.data, b""
+        return body
+
+    def next(self):
+        """(status, headers, body) of the next reply (an interim one has no body); None
+        at the end of stream."""
+        head = self.head()
+        if head is None:
+            return None
+        status, headers = head
+        return status, headers, b"" if 100 <= status < 200 else self.body(headers)
+
+
+def read_replies(sock):
+    """Reads to the end of stream (the socket's timeout bounds each wait) and splits
+    what came into replies; returns [(status, headers with lower-case names, body)]."""
+    replies, reader = [], Replies(sock)
+    while (reply := reader.next()) is not None:
+        replies.append(reply)
     return replies
 
 

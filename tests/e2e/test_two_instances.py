@@ -2,10 +2,12 @@
 writes the other reads at once, writers racing through both leave records that match
 their content, parts of one upload may go through either, and a session token from one
 works on the other. Each runs over one local directory and over a GlusterFS replica
-volume mounted twice; the balanced ones go through HAProxy."""
+volume mounted twice; the balanced ones go through HAProxy and through nginx."""
 import hashlib
+import itertools
 import os
 import re
+import socket
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -13,9 +15,13 @@ import boto3
 import botocore.config
 import pytest
 
-from cluster import HAProxy, GlusterVolume, gluster_unavailable
+from cluster import HAProxy, GlusterVolume, Nginx, gluster_unavailable
 from conftest import RW_KEY, Quarlo, with_data_bucket
-from s3raw import signed
+from s3raw import Replies, raw_head, signed
+
+# Shorter than the proxies' client timeout (30 s): a client connection left waiting
+# for a body fails the test instead of being closed by the proxy in time.
+CLIENT_TIMEOUT = 10
 
 
 @pytest.fixture(scope="module")
@@ -53,23 +59,30 @@ def pair(request, tmp_root):
 
 
 class Balanced:
-    """The pair behind HAProxy: the endpoint clients are given."""
+    """The pair behind a proxy: the endpoint clients are given."""
 
     def __init__(self, proxy):
+        self.proxy = proxy
         self.endpoint = proxy.endpoint
+        self.port = proxy.port
 
     def client(self, key=RW_KEY):
-        # A short read timeout: a connection left hanging fails the test at once.
         return boto3.client(
             "s3", endpoint_url=self.endpoint, aws_access_key_id=key[0],
             aws_secret_access_key=key[1], region_name="us-east-1",
             config=botocore.config.Config(s3={"addressing_style": "path"},
-                                          retries={"total_max_attempts": 1}, read_timeout=15))
+                                          retries={"total_max_attempts": 1},
+                                          read_timeout=CLIENT_TIMEOUT))
 
 
-@pytest.fixture
-def balanced(pair, tmp_root):
-    proxy = HAProxy(tmp_root, [s.port for s in pair])
+PROXIES = {"haproxy": HAProxy,
+           "haproxy-server-close": lambda workdir, ports: HAProxy(workdir, ports, "http-server-close"),
+           "nginx": Nginx}
+
+
+@pytest.fixture(params=list(PROXIES))
+def balanced(request, pair, tmp_root):
+    proxy = PROXIES[request.param](tmp_root, [s.port for s in pair])
     try:
         yield Balanced(proxy)
     finally:
@@ -197,8 +210,54 @@ def test_early_error_on_an_upload_keeps_the_balanced_connection_usable(balanced)
     proxy's client connection usable for the next request."""
     s3 = balanced.client()
     s3.put_object(Bucket="data", Key="k", Body=b"x")
-    for size in (1000, 200 << 10):
+    for size in (1000, 200 << 10, 2 << 20, 20 << 20):
         with pytest.raises(s3.exceptions.NoSuchUpload):
             s3.upload_part(Bucket="data", Key="k", UploadId="0" * 32, PartNumber=1,
                            Body=os.urandom(size))
         assert s3.get_object(Bucket="data", Key="k")["Body"].read() == b"x"
+
+
+EARLY_ANSWERS = [  # (what, path, signing key, status)
+    ("unknown upload", f"/data/k?partNumber=1&uploadId={'0' * 32}", RW_KEY, 404),
+    ("bad signature", "/data/refused", (RW_KEY[0], "not-the-secret"), 403),
+]
+
+
+@pytest.mark.parametrize("size", [2 << 20, 20 << 20], ids=["2MiB", "20MiB"])
+def test_early_answers_to_large_bodies_leave_the_client_connection_in_step(balanced, size):
+    """On the wire: the early answer comes, and the next request is answered, on the same
+    connection or, where the answer said so, after the proxy closed it. HAProxy keeps
+    the client's connection whenever the body is sent and read; when the client waits
+    for 100 Continue, the instance does not ask for a body this large and HAProxy
+    closes. nginx reads every body itself and keeps the connection."""
+    balanced.client().put_object(Bucket="data", Key="k", Body=b"x")
+    body = os.urandom(size)
+    next_request = raw_head(balanced, "GET", "/data/k", None, close=False)
+    for (what, path, key, status), expect in itertools.product(EARLY_ANSWERS, (False, True)):
+        case = (what, "expect" if expect else "no expect")
+        fields = "Expect: 100-continue\r\n" if expect else ""
+        sock = socket.create_connection(("127.0.0.1", balanced.port), timeout=CLIENT_TIMEOUT)
+        try:
+            replies = Replies(sock)
+            sock.sendall(raw_head(balanced, "PUT", path, size, key=key, fields=fields,
+                                  close=False))
+            if not expect:
+                sock.sendall(body)
+            got, headers = replies.head()
+            if got == 100:
+                sock.sendall(body)
+                got, headers = replies.head()
+            replies.body(headers)
+            assert got == status, case
+            closing = headers.get("connection", "").lower() == "close"
+            assert closing == (expect and isinstance(balanced.proxy, HAProxy)), case
+            if closing:
+                assert sock.recv(1) == b"", case  # closed at once, not left waiting
+                sock.close()
+                sock = socket.create_connection(("127.0.0.1", balanced.port),
+                                                timeout=CLIENT_TIMEOUT)
+                replies = Replies(sock)
+            sock.sendall(next_request)
+            assert replies.next()[::2] == (200, b"x"), case
+        finally:
+            sock.close()

@@ -2,6 +2,7 @@
 // timeouts and shutdown.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -148,7 +149,8 @@ TEST_F(ServerTest, ExpectContinueIsAnsweredOnFirstRead) {
 
 // A handler that answers without reading: a small body is still asked for and
 // discarded, so that the connection (and a proxy's connection to the client) stays in
-// step; a large one is not asked for, and the connection closes.
+// step; a large one is not asked for, the answer ends with the connection, and it
+// closes.
 TEST_F(ServerTest, ExpectContinueWithoutReadDiscardsASmallBodyAndClosesOnALargeOne) {
   {
     Client c(srv.port);
@@ -167,6 +169,8 @@ TEST_F(ServerTest, ExpectContinueWithoutReadDiscardsASmallBodyAndClosesOnALargeO
   auto r = c.read();
   EXPECT_EQ(r.status, 200);  // the final response, no 100 before it
   EXPECT_EQ(r.get("connection"), "close");
+  EXPECT_FALSE(r.has("content-length"));
+  EXPECT_EQ(r.body, "ignored");
   EXPECT_TRUE(c.closedByServer());
 }
 
@@ -184,22 +188,67 @@ TEST_F(ServerTest, ExpectContinueWithAnEmptyBodyGetsContinueBeforeTheReply) {
   EXPECT_EQ(c.read().body, "hello world");
 }
 
-TEST_F(ServerTest, UnreadBodiesAreDrainedWhenSmallAndCloseTheConnectionWhenLarge) {
-  {
+// An early answer keeps the connection when the rest of the body can be read and
+// discarded within the bounds; otherwise the answer is close-delimited (no length, so
+// that a proxy in between cannot keep its client's connection waiting for the body)
+// and the connection closes.
+TEST(UnreadBody, IsDiscardedWithinTheBoundsElseTheAnswerEndsWithTheConnection) {
+  ConnectionServerOptions o;
+  o.maxDrainBytes = 64 << 10;
+  o.maxAskedDrainBytes = 4 << 10;
+  o.maxDrainTime = std::chrono::milliseconds(300);
+  TestServer srv(o);
+  const std::string put = "PUT /ignore HTTP/1.1\r\n" + kHost;
+  const std::string expect = "Expect: 100-continue\r\n";
+  auto length = [](size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n\r\n"; };
+  auto chunked = [](size_t n) {
+    char size[20];
+    auto end = std::to_chars(size, size + sizeof size, n, 16).ptr;
+    return "Transfer-Encoding: chunked\r\n\r\n" + std::string(size, end) + "\r\n" +
+           std::string(n, 'a') + "\r\n0\r\n\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string body;   // sent after the head (after a 100 Continue when one comes)
+    bool continued;     // a 100 Continue comes first
+    bool kept;          // the connection stays open for the next request
+    bool slow = false;  // more of the body comes only after maxDrainTime
+  } cases[] = {
+      {"small body", put + length(10000), std::string(10000, 'a'), false, true},
+      {"body at the bound", put + length(64 << 10), std::string(64 << 10, 'a'), false, true},
+      {"body beyond the bound", put + length(1 << 20), "", false, false},
+      {"chunked body beyond the bound", put + chunked(1 << 20), "", false, false},
+      {"chunked body within the bound", put + chunked(30000), "", false, true},
+      {"asked for, small", put + expect + length(4000), std::string(4000, 'a'), true, true},
+      {"waiting beyond the asked bound", put + expect + length(20000), "", false, false},
+      {"body too slow to discard", put + length(30000), std::string(1000, 'a'), false, false, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
     Client c(srv.port);
-    c.send("PUT /ignore HTTP/1.1\r\n" + kHost + "Content-Length: 10000\r\n\r\n" +
-           std::string(10000, 'a'));
+    c.send(tc.head);
+    if (tc.continued) {
+      EXPECT_EQ(c.read().status, 100);
+    }
+    if (!tc.body.empty()) c.send(tc.body);
+    if (tc.slow) {
+      std::this_thread::sleep_for(2 * o.maxDrainTime);
+      c.send(std::string(1000, 'a'));
+    }
     auto r = c.read();
-    EXPECT_FALSE(r.has("connection"));
-    c.send(get("/hello"));
-    EXPECT_EQ(c.read().body, "hello world");
-  }
-  {
-    Client c(srv.port);
-    c.send("PUT /ignore HTTP/1.1\r\n" + kHost + "Content-Length: 1048576\r\n\r\n");
-    auto r = c.read();
+    EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "ignored");
-    EXPECT_EQ(r.get("connection"), "close");
+    if (tc.kept) {
+      EXPECT_EQ(r.get("content-length"), "7");
+      EXPECT_FALSE(r.has("connection"));
+      c.send(get("/hello"));
+      EXPECT_EQ(c.read().body, "hello world");
+    } else {
+      EXPECT_FALSE(r.has("content-length"));
+      EXPECT_EQ(r.get("connection"), "close");
+      EXPECT_TRUE(c.closedByServer());
+    }
   }
 }
 

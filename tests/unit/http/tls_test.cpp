@@ -50,6 +50,18 @@ class TlsTest : public ::testing::Test {
   std::unique_ptr<TestServer> srv;
 };
 
+// The answer to a body left unread keeps its length over TLS: its end would
+// otherwise be a close without close_notify, which clients read as a truncation.
+TEST_F(TlsTest, EarlyAnswerToALargeBodyKeepsItsLength) {
+  Client c(srv->port);
+  ASSERT_TRUE(c.startTLS());
+  c.send("PUT /ignore HTTP/1.1\r\nHost: t\r\nContent-Length: 1073741824\r\n\r\n");
+  auto r = c.read();
+  EXPECT_EQ(r.get("content-length"), "7");
+  EXPECT_EQ(r.get("connection"), "close");
+  EXPECT_EQ(r.body, "ignored");
+}
+
 TEST_F(TlsTest, ServesRequestsOverTLS) {
   Client c(srv->port);
   std::string err;
