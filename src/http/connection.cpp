@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -736,6 +737,10 @@ struct Session {
 template <class T>
 void serveSession(std::unique_ptr<Session<T>> s, Yield y) {
   if (!s->conn.run(y)) return;
+  // asio::spawn suspends a coroutine that never did once more on its way out, with a
+  // post through the shared queue that often wakes another pool thread; a busy
+  // connection's coroutine rarely suspends. An inline dispatch suspends it for free.
+  asio::dispatch(y);
   tcp::socket& sock = s->tr.socket();
   sock.async_wait(tcp::socket::wait_read, [s = std::move(s)](const ErrorCode&) mutable {
     // A failed wait (the socket shut down) resumes too: the connection's own read

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace quarlo::http::detail {
 
 namespace {
@@ -45,6 +49,11 @@ boost::context::stack_context StackPool::allocate() {
       throw std::bad_alloc();
     }
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // A coroutine that ran here before (or on an earlier mapping at this address) may
+  // have left the red zones of its frames marked.
+  ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(base) + pageSize(), size_ - pageSize());
+#endif
   boost::context::stack_context sc;
   sc.size = size_;
   sc.sp = static_cast<char*>(base) + size_;  // stacks grow down, towards the guard page
