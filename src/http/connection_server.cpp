@@ -156,13 +156,14 @@ struct ConnectionServer::Impl {
     if (!reg) return;  // closing: the socket closes unanswered
     // No strand: the coroutine is the only user of its socket, and the sweeper only
     // calls shutdown(2) on the descriptor, which is safe from any thread.
-    spawnCoroutine(ctx, [this, c = AcceptedConn{std::move(socket), std::move(reg)}, tls](Yield y) mutable {
-      if (tls) {
-        serveTLS(std::move(c), tls->ctx, ctx, y);
-      } else {
-        servePlain(std::move(c), ctx, y);
-      }
-    });
+    spawnCoroutine(
+        ctx, [this, c = AcceptedConn{std::move(socket), std::move(reg)}, tls](Yield y) mutable {
+          if (tls) {
+            serveTLS(std::move(c), tls->ctx, ctx, y);
+          } else {
+            servePlain(std::move(c), ctx, y);
+          }
+        });
   }
 
   void runThread() {

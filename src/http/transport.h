@@ -1,10 +1,11 @@
 // Internal: the two byte transports a connection runs over, plain TCP and TLS.
 //
 // Both offer the same small surface to the connection loop (readSome, writeAll,
-// sendFile, handshake; readable() or waitReadable() before a request) so that one templated loop serves both. Every wait happens
-// under the deadline in the connection's ConnState; when `rearm` is non-zero, each
-// bit of progress re-arms it as the no-progress deadline, `rearm` from then (slow but
-// moving transfers are never cut). Errors come back as error_codes; end of stream is
+// sendFile, handshake; readable() or waitReadable() before a request) so that one
+// templated loop serves both. Every wait happens under the deadline in the
+// connection's ConnState; when `rearm` is non-zero, each bit of progress re-arms it as
+// the no-progress deadline, `rearm` from then (slow but moving transfers are never
+// cut). Errors come back as error_codes; end of stream is
 // asio::error::eof. Thread-safety: a transport belongs to one connection coroutine.
 #pragma once
 
