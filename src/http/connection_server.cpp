@@ -68,7 +68,7 @@ std::chrono::milliseconds sweepPeriod(const ConnectionServerOptions& o) {
 
 // Unused coroutine stacks kept for reuse: enough for every pool thread to start several
 // coroutines back to back (busy connections start one for nearly every request).
-size_t stacksKept(unsigned threads) { return 32 * static_cast<size_t>(threads); }
+size_t stacksKept(unsigned threads) { return 8 * static_cast<size_t>(threads); }
 
 void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 

@@ -61,7 +61,7 @@ struct ConnectionServerOptions {
   // Pool threads; 0 means max(4, 2 x hardware threads).
   unsigned threads = 0;
   // Stack of each connection coroutine (guard page included); unused stacks are kept
-  // for reuse, 32 per pool thread at most.
+  // for reuse, 8 per pool thread at most.
   size_t stackSize = 256 << 10;
   // Called (from a pool thread) when an accept loop fails for good; the listener is
   // then closed. Defaults to a line on standard error.
