@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -69,7 +70,10 @@ class Connection {
   Connection(T& tr, ConnState& st, ConnContext& ctx, std::string remote, Yield y)
       : tr_(tr), st_(st), ctx_(ctx), opts_(ctx.options), remote_(std::move(remote)), y_(y) {}
 
-  void run();
+  // Serves requests in the coroutine of `y` until the connection ends (false) or it
+  // waits for its next request with nothing to read and can be parked (true): call
+  // run() again, in a new coroutine, once the socket is readable.
+  bool run(Yield y);
 
   // Request body (BodyReader)
   util::Result<size_t> readBody(std::span<char> dst);
@@ -139,6 +143,9 @@ class Connection {
   Exchange ex_;
   std::string out_;  // wire bytes waiting to be sent
   bool lingerOnClose_ = false;
+  bool started_ = false;  // the TLS handshake (if any) is done
+  bool first_ = true;     // no request has been read yet
+  bool waiting_ = false;  // waiting for a request: memory released, deadline armed
 };
 
 template <class T>
@@ -629,28 +636,43 @@ void Connection<T>::releaseIdleMemory() {
 }
 
 template <class T>
-void Connection<T>::run() {
+bool Connection<T>::run(Yield y) {
+  y_ = y;
   ErrorCode ec;
-  st_.arm(Deadline::Header, opts_.headerTimeout);
-  tr_.handshake(y_, ec);
-  if (ec) {
-    std::fprintf(stderr, "http: TLS handshake error from %s: %s\n", remote_.c_str(),
-                 ec.message().c_str());
-    return;
+  if (!started_) {
+    started_ = true;
+    st_.arm(Deadline::Header, opts_.headerTimeout);
+    tr_.handshake(y_, ec);
+    if (ec) {
+      std::fprintf(stderr, "http: TLS handshake error from %s: %s\n", remote_.c_str(),
+                   ec.message().c_str());
+      return false;
+    }
   }
-  bool first = true;
   for (;;) {
     // While draining, a request the client already began is still served; a fresh
     // connection waits for its first one under the drain's grace (see
     // ConnectionList::drain).
-    if (!first) {
+    if (!first_) {
       st_.phase.store(ConnPhase::Idle);
       if (ctx_.conns.draining() && rpos_ == rend_ && !bytesWaiting(st_.fd)) break;
     }
     if (rpos_ == rend_) {
-      if (!first) st_.arm(Deadline::Idle, opts_.idleTimeout);
-      releaseIdleMemory();
-      tr_.waitReadable(y_, ec);
+      if (!waiting_) {
+        if (!first_) st_.arm(Deadline::Idle, opts_.idleTimeout);
+        releaseIdleMemory();
+        waiting_ = true;
+      }
+      if constexpr (T::kParkable) {
+        // The readiness seen here, not the wake-up, decides: the reactor may report
+        // readiness that is not there (an event meant for an earlier socket on the
+        // same descriptor slot), and a wrong guess would take an idle connection for
+        // a busy one.
+        if (!tr_.readable()) return true;
+      } else {
+        tr_.waitReadable(y_, ec);
+      }
+      waiting_ = false;
       // Busy before the bytes leave the socket, so that the drain never takes a
       // request being read for silence (TLS can only tell once it has read).
       if (!T::kTLS) st_.phase.store(ConnPhase::Active);
@@ -658,8 +680,8 @@ void Connection<T>::run() {
       if (ec) break;  // closed by the client, or idle too long
     }
     st_.phase.store(ConnPhase::Active);
-    if (!first) st_.arm(Deadline::Header, opts_.headerTimeout);
-    first = false;
+    if (!first_) st_.arm(Deadline::Header, opts_.headerTimeout);
+    first_ = false;
 
     ex_ = Exchange();
     Head h = readHead();
@@ -682,6 +704,7 @@ void Connection<T>::run() {
   }
   st_.disarm();
   if (lingerOnClose_) linger();
+  return false;
 }
 
 }  // namespace
@@ -697,13 +720,47 @@ std::string formatEndpoint(const tcp::endpoint& ep) {
 
 namespace {
 
+// One connection and everything it keeps while parked. Members end in reverse order:
+// the registration before the transport closes the socket.
 template <class T>
-void serveWith(T& tr, ConnState& st, ConnContext& ctx, Yield y) {
-  ErrorCode ec;
-  auto ep = tr.socket().remote_endpoint(ec);
-  std::string remote = ec ? std::string("unknown") : formatEndpoint(ep);
-  Connection<T> c(tr, st, ctx, std::move(remote), y);
-  c.run();
+struct Session {
+  template <class... TransportArgs>
+  Session(AcceptedConn& conn, ConnContext& ctx, Yield y, TransportArgs&... args)
+      : tr(std::move(conn.socket), args..., conn.reg.state()),
+        reg(std::move(conn.reg)),
+        conn(tr, reg.state(), ctx, remoteOf(tr), y),
+        ctx(ctx) {}
+
+  static std::string remoteOf(T& tr) {
+    ErrorCode ec;
+    auto ep = tr.socket().remote_endpoint(ec);
+    return ec ? std::string("unknown") : formatEndpoint(ep);
+  }
+
+  T tr;
+  RegisteredConn reg;
+  Connection<T> conn;
+  ConnContext& ctx;
+};
+
+// Serves in the coroutine of `y`; a parked session waits for readability without a
+// coroutine (the completion handler owns it) and resumes in a new one. Nothing
+// touches the session after the wait is started: the handler may already run on
+// another thread.
+template <class T>
+void serveSession(std::unique_ptr<Session<T>> s, Yield y) {
+  if (!s->conn.run(y)) return;
+  // asio::spawn suspends a coroutine that never did once more on its way out, with a
+  // post through the shared queue that often wakes another pool thread; a busy
+  // connection's coroutine rarely suspends. An inline dispatch suspends it for free.
+  asio::dispatch(y);
+  tcp::socket& sock = s->tr.socket();
+  sock.async_wait(tcp::socket::wait_read, [s = std::move(s)](const ErrorCode&) mutable {
+    // A failed wait (the socket shut down) resumes too: the connection's own read
+    // reports it and ends the connection.
+    ConnContext& ctx = s->ctx;
+    spawnCoroutine(ctx, [s = std::move(s)](Yield y) mutable { serveSession(std::move(s), y); });
+  });
 }
 
 }  // namespace
@@ -711,19 +768,13 @@ void serveWith(T& tr, ConnState& st, ConnContext& ctx, Yield y) {
 void servePlain(AcceptedConn conn, ConnContext& ctx, Yield y) {
   ErrorCode ec;
   conn.socket.non_blocking(true, ec);
-  ConnState& st = conn.reg.state();
-  PlainTransport tr(std::move(conn.socket), st);
-  RegisteredConn reg = std::move(conn.reg);  // ends before the transport closes the socket
-  serveWith(tr, st, ctx, y);
+  serveSession(std::make_unique<Session<PlainTransport>>(conn, ctx, y), y);
 }
 
 void serveTLS(AcceptedConn conn, asio::ssl::context& tls, ConnContext& ctx, Yield y) {
   ErrorCode ec;
   conn.socket.non_blocking(true, ec);
-  ConnState& st = conn.reg.state();
-  TlsTransport tr(std::move(conn.socket), tls, st);
-  RegisteredConn reg = std::move(conn.reg);  // ends before the transport closes the socket
-  serveWith(tr, st, ctx, y);
+  serveSession(std::make_unique<Session<TlsTransport>>(conn, ctx, y, tls), y);
 }
 
 }  // namespace quarlo::http::detail

@@ -12,7 +12,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/context/protected_fixedsize_stack.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -26,6 +25,7 @@
 #include "http/conn_list.h"
 #include "http/connection.h"
 #include "http/listen_address.h"
+#include "http/stack_pool.h"
 #include "http/tls_context.h"
 
 namespace quarlo::http {
@@ -38,6 +38,7 @@ using detail::ConnectionList;
 using detail::Deadline;
 using detail::ErrorCode;
 using detail::isResourceExhaustion;
+using detail::LiveGuard;
 using detail::makeTlsContext;
 using detail::RegisteredConn;
 using detail::TlsListenerContext;
@@ -45,6 +46,8 @@ using detail::Yield;
 using detail::resolveListenAddress;
 using detail::servePlain;
 using detail::serveTLS;
+using detail::spawnCoroutine;
+using detail::StackPool;
 using detail::tcp;
 
 namespace {
@@ -63,6 +66,10 @@ std::chrono::milliseconds sweepPeriod(const ConnectionServerOptions& o) {
   return std::clamp(shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
 }
 
+// Unused coroutine stacks kept for reuse: enough for every pool thread to start several
+// coroutines back to back (busy connections start one for nearly every request).
+size_t stacksKept(unsigned threads) { return 8 * static_cast<size_t>(threads); }
+
 void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace
@@ -79,8 +86,10 @@ struct ConnectionServer::Impl {
   };
 
   Impl(std::shared_ptr<Handler> h, ConnectionServerOptions o)
-      : handler(std::move(h)), options(std::move(o)), ctx{*handler, options, conns} {
-    if (options.threads == 0) options.threads = defaultThreads();
+      : handler(std::move(h)),
+        options(withDefaults(std::move(o))),
+        stacks(options.stackSize, stacksKept(options.threads)),
+        ctx{*handler, options, conns, io, stacks, live} {
     if (!options.onServeError) {
       options.onServeError = [](const util::Error& e) {
         std::fprintf(stderr, "http: %s\n", e.message().c_str());
@@ -88,12 +97,10 @@ struct ConnectionServer::Impl {
     }
   }
 
-  // Counts a coroutine as live from spawn to its last statement; close() waits for
-  // zero so that stopping the pool never has to unwind a suspended coroutine.
-  struct LiveGuard {
-    std::atomic<int>& n;
-    ~LiveGuard() { n.fetch_sub(1); }
-  };
+  static ConnectionServerOptions withDefaults(ConnectionServerOptions o) {
+    if (o.threads == 0) o.threads = defaultThreads();
+    return o;
+  }
 
   void startAccepting(Listener& l) {
     l.accepting = true;
@@ -149,19 +156,13 @@ struct ConnectionServer::Impl {
     if (!reg) return;  // closing: the socket closes unanswered
     // No strand: the coroutine is the only user of its socket, and the sweeper only
     // calls shutdown(2) on the descriptor, which is safe from any thread.
-    live.fetch_add(1);
-    asio::spawn(
-        io, std::allocator_arg, boost::context::protected_fixedsize_stack(options.stackSize),
-        [this, c = AcceptedConn{std::move(socket), std::move(reg)}, tls](Yield y) mutable {
-          LiveGuard g{live};
+    spawnCoroutine(
+        ctx, [this, c = AcceptedConn{std::move(socket), std::move(reg)}, tls](Yield y) mutable {
           if (tls) {
             serveTLS(std::move(c), tls->ctx, ctx, y);
           } else {
             servePlain(std::move(c), ctx, y);
           }
-        },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
         });
   }
 
@@ -249,8 +250,13 @@ struct ConnectionServer::Impl {
   std::shared_ptr<Handler> handler;
   ConnectionServerOptions options;
   ConnectionList conns;
-  ConnContext ctx;
+  StackPool stacks;  // outlives the io_context, which may still end coroutines
+  // Coroutines started and not yet ended (connections and accept loops); close()
+  // waits for zero so that stopping the pool never has to unwind a suspended one. A
+  // parked connection has no coroutine, but holds its registration in `conns`.
+  std::atomic<int> live{0};
   asio::io_context io;
+  ConnContext ctx;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
   std::mutex mu;
   std::list<std::unique_ptr<Listener>> listeners;
@@ -262,7 +268,6 @@ struct ConnectionServer::Impl {
   bool started = false;
   bool closed = false;
   std::atomic<bool> stopping{false};
-  std::atomic<int> live{0};
   std::atomic<int> acceptLoops{0};
   std::atomic<uint64_t> accepted{0};
 };

@@ -6,7 +6,8 @@
 // addresses (plain or TLS), start(), and later shutdown(deadline) (graceful) and/or
 // close() (immediate). The destructor closes and joins. One ConnectionServer serves
 // all its listeners with one pool of threads; each connection runs in its own
-// coroutine, so handlers are ordinary synchronous code. A second ConnectionServer
+// coroutine, so handlers are ordinary synchronous code (a plain-TCP connection waiting
+// for its next request gives its coroutine up until bytes arrive, see connection.h). A second ConnectionServer
 // (e.g. the metrics listener) is simply another instance with its own, smaller pool.
 //
 // Per connection: keep-alive and HTTP/1.0, pipelined requests answered in order,
@@ -68,7 +69,8 @@ struct ConnectionServerOptions {
   Duration maxDrainTime = std::chrono::seconds(10);
   // Pool threads; 0 means max(4, 2 x hardware threads).
   unsigned threads = 0;
-  // Stack of each connection coroutine (guard page included).
+  // Stack of each connection coroutine (guard page included); unused stacks are kept
+  // for reuse, 8 per pool thread at most.
   size_t stackSize = 256 << 10;
   // Called (from a pool thread) when an accept loop fails for good; the listener is
   // then closed. Defaults to a line on standard error.

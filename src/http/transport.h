@@ -1,10 +1,11 @@
 // Internal: the two byte transports a connection runs over, plain TCP and TLS.
 //
 // Both offer the same small surface to the connection loop (readSome, writeAll,
-// sendFile, handshake) so that one templated loop serves both. Every wait happens
-// under the deadline in the connection's ConnState; when `rearm` is non-zero, each
-// bit of progress re-arms it as the no-progress deadline, `rearm` from then (slow but
-// moving transfers are never cut). Errors come back as error_codes; end of stream is
+// sendFile, handshake; readable() or waitReadable() before a request) so that one
+// templated loop serves both. Every wait happens under the deadline in the
+// connection's ConnState; when `rearm` is non-zero, each bit of progress re-arms it as
+// the no-progress deadline, `rearm` from then (slow but moving transfers are never
+// cut). Errors come back as error_codes; end of stream is
 // asio::error::eof. Thread-safety: a transport belongs to one connection coroutine.
 #pragma once
 
@@ -40,6 +41,9 @@ inline ErrorCode shortFileCode() { return errnoCode(ENODATA); }
 class PlainTransport {
  public:
   static constexpr bool kTLS = false;
+  // Waits for a request without a coroutine (see connection.h): readable() tells
+  // whether there is anything to wait for.
+  static constexpr bool kParkable = true;
   PlainTransport(tcp::socket s, ConnState& st) : sock_(std::move(s)), st_(st) {}
 
   tcp::socket& socket() { return sock_; }
@@ -70,21 +74,14 @@ class PlainTransport {
     }
   }
 
-  // Returns once the socket has bytes to read, its peer has closed or it has failed,
-  // without reading anything; at once when bytes are already there (a client that sends
-  // its next request early). The reactor may report readiness that is not there (an
-  // event meant for an earlier socket on the same descriptor slot), so readiness is
-  // checked after every wake-up: returning early would take an idle connection for a
-  // busy one.
-  void waitReadable(Yield y, ErrorCode& ec) {
-    ec = {};
+  // True when a read would not block: bytes are there, the peer has closed or the
+  // socket has failed (the read then reports it). Reads nothing.
+  bool readable() {
     for (;;) {
       char b;
-      if (::recv(fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) return;  // bytes, or the end
+      if (::recv(fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) return true;  // bytes, or the end
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return;  // the read reports the failure
-      sock_.async_wait(tcp::socket::wait_read, y[ec]);
-      if (ec) return;
+      return errno != EAGAIN && errno != EWOULDBLOCK;
     }
   }
 
@@ -168,6 +165,7 @@ class PlainTransport {
 class TlsTransport {
  public:
   static constexpr bool kTLS = true;
+  static constexpr bool kParkable = false;
   TlsTransport(tcp::socket s, asio::ssl::context& ctx, ConnState& st)
       : stream_(std::move(s), ctx), st_(st) {}
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "test_client.h"
@@ -40,6 +41,36 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_TRUE(r.has("date"));
     EXPECT_FALSE(r.has("connection"));
   }
+}
+
+// Connections that wait for their next request give up their coroutine and come back
+// to one when bytes arrive, however many wait at once and in whatever order they come
+// back, and a head that then arrives in pieces is still read whole.
+TEST(ServerIdle, WaitingConnectionsAreServedWhenTheyComeBack) {
+  ConnectionServerOptions o;
+  o.threads = 2;
+  TestServer srv(o);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 300; ++i) {
+    clients.push_back(std::make_unique<Client>(srv.port));
+    clients.back()->send(get("/hello"));
+    ASSERT_EQ(clients.back()->read().body, "hello world");
+  }
+  for (size_t i = clients.size(); i-- > 0;) {
+    clients[i]->send(get("/info?again=" + std::to_string(i)));
+    ASSERT_EQ(clients[i]->read().body,
+              "GET|/info|/info|again=" + std::to_string(i) + "|test|11|plain|remote-ok");
+  }
+  EXPECT_EQ(srv.server->connectionCount(), clients.size());
+  Client& c = *clients.front();
+  c.send("GET /hel");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.send("lo HTTP/1.1\r\n" + kHost);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.send("\r\n");
+  EXPECT_EQ(c.read().body, "hello world");
+  clients.clear();
+  EXPECT_TRUE(testing::eventually([&] { return srv.server->connectionCount() == 0; }));
 }
 
 TEST_F(ServerTest, RequestFieldsReachTheHandler) {
