@@ -88,6 +88,36 @@ TEST_F(ListingTest, PrefixFoldsPartialDirectoryNames) {
   EXPECT_EQ(r.CommonPrefixes, (Keys{"photos/"}));
 }
 
+TEST_F(ListingTest, CommonPrefixOfCrowdedDirectories) {
+  // Hundreds of entries that hold no key (temporary files, empty directories) ahead of
+  // or instead of the one key that decides whether the directory is a common prefix.
+  for (const char* top : {"d", "f", "m"}) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string n = std::to_string(i);
+      place(std::string(top) + "/t" + n + ".uploading-" + n + ".tmp", "1");
+      fs::create_directories(dir + "/" + top + "/e" + n);
+    }
+  }
+  place("f/e150/g/k", "1");
+  put("m/e299/", "");  // a folder marker, the only key below m/
+  struct Case {
+    std::string marker;
+    Keys prefixes;
+  } cases[] = {
+      {"", {"f/", "m/"}},
+      {"f/e150/g/j", {"f/", "m/"}},
+      {"f/e150/g/k", {"m/"}},
+      {"m/e299", {"m/"}},
+      {"m/e299/", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = list("", "/", c.marker, 1000);
+    SCOPED_TRACE(c.marker);
+    EXPECT_TRUE(r.Objects.empty());
+    EXPECT_EQ(r.CommonPrefixes, c.prefixes);
+  }
+}
+
 TEST_F(ListingTest, ObjectInfoComesFromStat) {
   put("k", "abc", "text/plain", {{"m", "v"}});
   place("hand", "by hand");
