@@ -14,6 +14,7 @@
 // key below it: it is taken when the walk reaches the directory, before going in.
 // The result equals a full walk and sort of all keys followed by the page selection.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,8 @@
 #include "storage/bucket.h"
 #include "storage/dir_walk.h"
 #include "storage/key.h"
+#include "storage/probe_hints.h"
+#include "storage/root.h"
 
 namespace quarlo::storage {
 
@@ -91,15 +94,36 @@ bool compatible(std::string_view a, std::string_view b) {
   return a.starts_with(b) || b.starts_with(a);
 }
 
+// True when `path` below `dir` names something that is not a directory, reached
+// through real directories only.
+bool holdsNonDir(const File& dir, const std::string& path) {
+  int fd = openBeneath(dir.fd(), path, O_PATH | O_NOFOLLOW, 0, true);
+  if (fd < 0) return false;
+  File f(fd);
+  struct stat st;
+  return ::fstat(f.fd(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 // Whether the subtree `dirName` of `parent` (keys starting with `keyPrefix`) holds a
-// key that sorts after `marker` (any key when the marker is empty). Order does not
-// matter here, so the search goes depth first through the directories unsorted, a few
-// entries per read, and stops at the first key it meets: its cost follows the entries
-// passed over, not the size of the subtree. `hasMarker(dir)` tells whether a directory
-// has a folder marker; it is asked only of directories holding no key of their own.
+// key that sorts after `marker` (any key when the marker is empty).
+//
+// The key found last time, when `hints` has one, is looked up first: one lookup by
+// name, whatever the size of the directory. Otherwise order does not matter here, so
+// the search goes depth first through the directories unsorted, a few entries per
+// read, and stops at the first key it meets: its cost follows the entries passed over,
+// not the size of the subtree. `hasMarker(dir)` tells whether a directory has a folder
+// marker; it is asked only of directories holding no key of their own.
 [[nodiscard]] util::Result<bool> anyKeyAfter(
     const File& parent, const std::string& dirName, const std::string& keyPrefix,
-    std::string_view marker, const std::function<bool(std::string_view dir)>& hasMarker) {
+    std::string_view marker, const std::function<bool(std::string_view dir)>& hasMarker,
+    ProbeHints& hints) {
+  // A key's path below `parent`: dirName, "/", the rest of the key.
+  const size_t below = keyPrefix.size() - dirName.size() - 1;
+  if (auto hint = hints.find(keyPrefix);
+      hint && hint->starts_with(keyPrefix) && (marker.empty() || *hint > marker) &&
+      holdsNonDir(parent, hint->substr(below))) {
+    return true;
+  }
   // The directories being read, each below the one before it.
   struct Level {
     File dir;
@@ -144,11 +168,13 @@ bool compatible(std::string_view a, std::string_view b) {
     if (!marker.empty() && key <= marker && !(isDir && marker.starts_with(key))) continue;
     if (!isDir) {
       if (isTempName(name)) continue;
-      return true;  // the first real key
+      hints.remember(keyPrefix, key);  // the first real key
+      return true;
     }
     // `cur` is not used past this point: descending may move it.
     if (auto in = descend(cur.dir, std::string(name), key); !in) return util::Fail(in.error());
   }
+  hints.forget(keyPrefix);
   return false;
 }
 
@@ -216,8 +242,9 @@ util::Result<ListResult> Bucket::List(std::string_view prefix, std::string_view 
       if (size_t pos = rest.find(delimiter); pos != rest.npos) {
         std::string cp = std::string(prefix).append(rest.substr(0, pos + delimiter.size()));
         if (!page.CommonPrefixes.empty() && page.CommonPrefixes.back() == cp) continue;
-        auto found = anyKeyAfter(f.dir, name, key, marker,
-                                 [this](std::string_view dir) { return hasFolderMarker(dir); });
+        auto found = anyKeyAfter(
+            f.dir, name, key, marker, [this](std::string_view dir) { return hasFolderMarker(dir); },
+            probeHints);
         if (!found) return util::Fail(found.error());
         if (*found) addPrefix(std::move(cp));
         continue;

@@ -1,3 +1,4 @@
+#include <functional>
 #include <random>
 
 #include "fixture.h"
@@ -115,6 +116,41 @@ TEST_F(ListingTest, CommonPrefixOfCrowdedDirectories) {
     SCOPED_TRACE(c.marker);
     EXPECT_TRUE(r.Objects.empty());
     EXPECT_EQ(r.CommonPrefixes, c.prefixes);
+  }
+}
+
+TEST_F(ListingTest, CommonPrefixFollowsChangesBelowIt) {
+  // A listing may remember the key it found below d/; each step changes the tree behind
+  // its back, as another instance on the same directory would.
+  place("d/e/k", "1");
+  place("d/j", "1");
+  struct Step {
+    std::function<void()> change;
+    std::string marker;
+    Keys prefixes;
+  } steps[] = {
+      {[] {}, "", {"d/"}},
+      {[&] { fs::remove(host("d/j")); }, "", {"d/"}},
+      {[&] { fs::remove(host("d/e/k")); }, "", {}},
+      {[&] { fs::create_directories(host("d/j")); }, "", {}},
+      {[&] { place("d/j/x.uploading-1.tmp", "1"); }, "", {}},
+      {[&] { place("d/j/k", "1"); }, "", {"d/"}},
+      {[] {}, "d/j/k", {}},
+      {[] {}, "d/j/j", {"d/"}},
+      {[&] {
+         fs::remove(host("d/j/k"));
+         fs::create_directories(host("d/j/k"));
+       },
+       "", {}},
+      {[&] { place("d/e/k", "1"); }, "", {"d/"}},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    step.change();
+    SCOPED_TRACE("step " + std::to_string(n++));
+    auto r = list("", "/", step.marker, 1000);
+    EXPECT_TRUE(r.Objects.empty());
+    EXPECT_EQ(r.CommonPrefixes, step.prefixes);
   }
 }
 
