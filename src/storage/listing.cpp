@@ -9,7 +9,8 @@
 //   - fold a whole subtree into one common prefix without visiting it, once the
 //     delimiter occurs inside P+d+"/" after the prefix: every key below it then has
 //     its first delimiter at that same place. The prefix is still reported only if
-//     at least one key below it sorts after the marker.
+//     at least one key below it sorts after the marker; finding one costs a lookup or
+//     a few entries read, not the subtree (anyKeyAfter).
 // A folder marker is the key P+d+"/" of its directory itself, which sorts before every
 // key below it: it is taken when the walk reaches the directory, before going in.
 // The result equals a full walk and sort of all keys followed by the page selection.
@@ -119,8 +120,8 @@ bool holdsNonDir(const File& dir, const std::string& path) {
     ProbeHints& hints) {
   // A key's path below `parent`: dirName, "/", the rest of the key.
   const size_t below = keyPrefix.size() - dirName.size() - 1;
-  if (auto hint = hints.find(keyPrefix);
-      hint && hint->starts_with(keyPrefix) && (marker.empty() || *hint > marker) &&
+  const std::optional<std::string> hint = hints.find(keyPrefix);
+  if (hint && hint->starts_with(keyPrefix) && (marker.empty() || *hint > marker) &&
       holdsNonDir(parent, hint->substr(below))) {
     return true;
   }
