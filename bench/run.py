@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEERS = ("quarlo", "nginx", "dav", "s3rver")
@@ -31,13 +32,17 @@ PEER_TITLES = {"quarlo": "Quarlo", "nginx": "nginx", "dav": "nginx WebDAV", "s3r
 
 SMALL_KEYS = 1000       # 4 KiB objects, and 64 KiB objects for the mixed load
 LIST_DIRS, LIST_FILES = 1000, 100  # the 100,000-object listing bucket
+LIST1M_DIRS, LIST1M_FILES = 1000, 1000  # the 1,000,000-object one, kept between runs
+COLD_ROUNDS = 3         # single listings after dropping the kernel's caches, per kind
+SCRAPES = 3             # metrics scrapes, each walking every bucket
 S3RVER_LIST_DIRS, S3RVER_LIST_FILES = 1000, 10  # s3rver's smaller one (its PUTs are slow)
 LIST_PREFIX = "00"      # matches 100 directories: far more than one page of keys
 GIB = 1 << 30
 IDLE_CONNECTIONS = 10000
 # Quarlo's buckets: name -> (webaccess, fsync). `nosync` receives the same PUT loads as
 # `priv` with fsync off, so the cost of durable writes is measured in the same run.
-QUARLO_BUCKETS = {"pub": (True, True), "priv": (False, True), "list": (False, True), "nosync": (False, False)}
+QUARLO_BUCKETS = {"pub": (True, True), "priv": (False, True), "list": (False, True), "nosync": (False, False),
+                  "list1m": (False, True)}
 # Quarlo's figure of a workload over its figure of a reference workload, round by round:
 # (workload, reference, what the ratio compares, goal). The durable PUTs against the
 # same load on the fsync-off bucket; the verified 1 GiB PUTs against the unsigned one.
@@ -117,6 +122,37 @@ def write_large(path, size):
             f.write(block)
 
 
+def write_list_tree(bucket, dirs, files):
+    """`dirs` directories 0000, 0001, ... of `files` objects of 100 bytes each."""
+    tiny = b"x" * 100
+    for d in range(dirs):
+        base = f"{bucket}/{d:04d}"
+        os.makedirs(base)
+        for f in range(files):
+            fd = os.open(f"{base}/{f:04d}", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            try:
+                os.write(fd, tiny)
+            finally:
+                os.close(fd)
+
+
+def prepare_list1m(base):
+    """The 1M-object listing bucket under `base`, written directly as files and kept for
+    later runs (`base/complete` marks a finished one). Returns its path."""
+    bucket = os.path.join(base, "bucket")
+    done = os.path.join(base, "complete")
+    if os.path.exists(done):
+        log(f"reusing the 1M-object listing bucket {bucket}")
+        return bucket
+    log(f"writing the 1M-object listing bucket {bucket}")
+    shutil.rmtree(bucket, ignore_errors=True)
+    write_list_tree(bucket, LIST1M_DIRS, LIST1M_FILES)
+    os.sync()
+    with open(done, "w") as f:
+        f.write(f"{LIST1M_DIRS} x {LIST1M_FILES}\n")
+    return bucket
+
+
 def prepare_data(tmp):
     """Bucket directories shared by Quarlo and nginx, and the WebDAV root."""
     data = os.path.join(tmp, "data")
@@ -130,13 +166,7 @@ def prepare_data(tmp):
     write_large(f"{data}/pub/big/000000", GIB)
     os.makedirs(f"{data}/priv/big", exist_ok=True)
     os.link(f"{data}/pub/big/000000", f"{data}/priv/big/000000")
-    tiny = b"x" * 100
-    for d in range(LIST_DIRS):
-        base = f"{data}/list/{d:04d}"
-        os.makedirs(base)
-        for f in range(LIST_FILES):
-            with open(f"{base}/{f:04d}", "wb") as fh:
-                fh.write(tiny)
+    write_list_tree(f"{data}/list", LIST_DIRS, LIST_FILES)
     os.makedirs(f"{data}/nosync")
     dav = os.path.join(tmp, "dav")
     shutil.copytree(f"{data}/priv/mix", f"{dav}/priv/mix")
@@ -145,7 +175,8 @@ def prepare_data(tmp):
 
 # ---------------------------------------------------------------- servers
 
-def quarlo_config(tmp, data, port, keys):
+def quarlo_config(tmp, data, port, metrics_port, keys, paths):
+    """`paths` gives the directory of a bucket kept outside `data`."""
     path = os.path.join(tmp, "quarlo.toml")
     buckets = ""
     for name, (web, fsync) in QUARLO_BUCKETS.items():
@@ -153,7 +184,7 @@ def quarlo_config(tmp, data, port, keys):
         buckets += f"""
 [[bucket]]
 name = "{name}"
-path = "{data}/{name}"
+path = "{paths.get(name, f'{data}/{name}')}"
 webaccess = {str(web).lower()}
 fsync = {str(fsync).lower()}
 
@@ -168,6 +199,13 @@ loglevel = "warn"
 
 [network]
 listen = ["127.0.0.1:{port}"]
+
+# Every scrape walks every bucket: the scrape rows measure that walk.
+[metrics]
+enabled = true
+address = "127.0.0.1"
+port = {metrics_port}
+usage_interval_seconds = 0
 {buckets}""")
     os.chmod(path, 0o600)
     return path
@@ -305,6 +343,56 @@ def idle_connections_rss(pid, port, count):
             s.close()
 
 
+def drop_caches():
+    """Writes back and drops the kernel's page, dentry and inode caches; False where this
+    process may not."""
+    os.sync()
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3")
+        return True
+    except OSError:
+        return False
+
+
+# The listings measured one at a time on both listing buckets: (kind, loadgen args).
+LIST_KINDS = (("no delimiter", []), (f"prefix \"{LIST_PREFIX}\"", ["--list-prefix", LIST_PREFIX]),
+              ("delimiter \"/\"", ["--delimiter", "/"]))
+
+
+def single_listings(lg, label, args, cold):
+    """Milliseconds of each of COLD_ROUNDS single listings (None where one failed), one
+    connection, nothing else running. `cold`: the kernel's caches are dropped before each
+    (None when they cannot be); otherwise one listing warms them first."""
+    if not cold:
+        lg.run(f"{label} warm-up", args + ["--requests", 1, "--connections", 1], 300)
+    times = []
+    for i in range(COLD_ROUNDS):
+        if cold and not drop_caches():
+            return None
+        r = lg.run(f"{label} {'cold' if cold else 'warm'} {i + 1}", args + ["--requests", 1, "--connections", 1], 300)
+        times.append(r["latency_ms"]["p50"] if r and not r["errors"] else None)
+    return times
+
+
+def process_cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def scrape_metrics(port, pid):
+    """Wall and server CPU seconds of scrapes of /metrics: {"cold": one after dropping the
+    kernel's caches (None when they cannot be), "warm": SCRAPES more, one after the other}."""
+    def scrape():
+        cpu0, t0 = process_cpu_seconds(pid), time.monotonic()
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=600) as r:
+            body = r.read()
+        return {"wall_s": time.monotonic() - t0, "cpu_s": process_cpu_seconds(pid) - cpu0, "bytes": len(body)}
+    cold = scrape() if drop_caches() else None
+    return {"cold": cold, "warm": [scrape() for _ in range(SCRAPES)]}
+
+
 # ---------------------------------------------------------------- workloads
 
 D, W = 6, 1  # measured seconds and warm-up of each timed workload
@@ -354,6 +442,16 @@ def workloads(small_threads):
         ("list_delim", "ListObjectsV2 first page (1000), delimiter \"/\"", "req/s",
          ["--op", "list", "--delimiter", "/", "--max-keys", 1000, "--connections", 4] + TIMED,
          {"quarlo": ("list", True), "s3rver": ("list", True)}),
+        ("list_all", "ListObjectsV2 first page (1000), no delimiter", "req/s",
+         ["--op", "list", "--max-keys", 1000, "--connections", 4] + TIMED, {"quarlo": ("list", True)}),
+        ("list1m_all", "ListObjectsV2 first page (1000), no delimiter, 1M objects", "req/s",
+         ["--op", "list", "--max-keys", 1000, "--connections", 4] + TIMED, {"quarlo": ("list1m", True)}),
+        ("list1m_prefix", f"ListObjectsV2 first page (1000), prefix \"{LIST_PREFIX}\", 1M objects", "req/s",
+         ["--op", "list", "--list-prefix", LIST_PREFIX, "--max-keys", 1000, "--connections", 4] + TIMED,
+         {"quarlo": ("list1m", True)}),
+        ("list1m_delim", "ListObjectsV2 first page (1000), delimiter \"/\", 1M objects", "req/s",
+         ["--op", "list", "--delimiter", "/", "--max-keys", 1000, "--connections", 4] + TIMED,
+         {"quarlo": ("list1m", True)}),
         ("mixed64k", "70% GET / 30% PUT 64 KiB, signed, 64 conns", "req/s",
          ["--mix", "get=70,put=30", "--size", "64k", "--keys", SMALL_KEYS, "--key-prefix", "mix/",
           "--connections", 64, "--threads", small_threads] + TIMED,
@@ -495,6 +593,8 @@ SHORT = {"get4k_unsigned": "GET 4K", "get4k_signed": "GET 4K signed", "head4k": 
          "put1g": "PUT 1G", "put1g_nosync": "PUT 1G fsync off", "put1g_sha256": "PUT 1G SHA-256",
          "put1g_crc32": "PUT 1G CRC32 trailer",
          "multipart1g": "PUT 1G multipart", "list_prefix": "LIST prefix", "list_delim": "LIST delim",
+         "list_all": "LIST", "list1m_all": "LIST 1M", "list1m_prefix": "LIST 1M prefix",
+         "list1m_delim": "LIST 1M delim",
          "mixed64k": "70/30 64K"}
 
 
@@ -503,6 +603,41 @@ def pair_ratios(ctx, wid, ref, metric):
     a = round_values(ctx["results"].get((wid, "quarlo")), metric)
     b = round_values(ctx["results"].get((ref, "quarlo")), metric)
     return [x / y for x, y in zip(a, b) if x is not None and y]
+
+
+# Each listing kind's timed rows: (100k-object bucket, 1M-object bucket).
+LIST_ROWS = dict(zip([k for k, _ in LIST_KINDS], [("list_all", "list1m_all"), ("list_prefix", "list1m_prefix"),
+                                                  ("list_delim", "list1m_delim")]))
+
+
+def median_ms(times):
+    vals = [t for t in times or [] if t is not None]
+    return statistics.median(vals) if vals else None
+
+
+def listing_scale(ctx, by_id):
+    """The listing table by bucket size, and per kind the 1M/100k cost ratio warm (from the
+    timed rows) and cold (single listings)."""
+    lines = ["", f"Listing cost by bucket size: first page of 1000, Quarlo; 100k = {LIST_DIRS} directories × "
+             f"{LIST_FILES}, 1M = {LIST1M_DIRS} × {LIST1M_FILES}. *Timed*: req/s of the rows above (4 connections); "
+             f"*single*: ms of one listing at a time, median of {COLD_ROUNDS}, warm and after dropping the kernel's "
+             "caches (cold; Quarlo's own metadata cache stays warm).", "",
+             "| listing | timed 100k | timed 1M | 1M/100k cost | single warm 100k | 1M | 1M/100k | "
+             "single cold 100k | 1M | 1M/100k |", "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    ratios = {}
+    for kind, (small, big) in LIST_ROWS.items():
+        a, b = by_id[small]["values"]["quarlo"], by_id[big]["values"]["quarlo"]
+        warm = ratio(a, b)  # cost is the inverse of throughput
+        single = ctx["single"].get(("list", kind), {})
+        single1m = ctx["single"].get(("list1m", kind), {})
+        cells = [fmt_num(a), fmt_num(b), fmt_ratio(warm)]
+        for c in ("warm", "cold"):
+            x, y = median_ms(single.get(c)), median_ms(single1m.get(c))
+            cells += [fmt_num(x), fmt_num(y), fmt_ratio(ratio(y, x))]
+            if c == "cold":
+                ratios[kind] = (warm, ratio(y, x))
+        lines.append(f"| {kind} | " + " | ".join(cells) + " |")
+    return lines, ratios
 
 
 def write_report(ctx, out_dir, tmp):
@@ -571,6 +706,21 @@ def write_report(ctx, out_dir, tmp):
         lines.append("Quarlo RSS with idle keep-alive connections: not measured (the step failed, see the log).")
     else:
         lines.append("Quarlo RSS with idle keep-alive connections: not measured (not selected).")
+    scale_lines, scale = listing_scale(ctx, by_id)
+    lines += scale_lines
+    scrapes = ctx["scrapes"]
+    lines.append("")
+    if scrapes:
+        warm, cold = scrapes["warm"], scrapes["cold"]
+        walls = [x["wall_s"] for x in warm]
+        lines.append(f"Metrics scrape, each walking every bucket ({LIST1M_DIRS * LIST1M_FILES + LIST_DIRS * LIST_FILES:,} "
+                     f"listing objects and the small buckets; `usage_interval_seconds = 0`), {len(warm)} in a row: "
+                     f"**{statistics.median(walls):.2f} s** median (each: {', '.join(f'{w:.2f}' for w in walls)} s), "
+                     f"server CPU {statistics.median(x['cpu_s'] for x in warm):.2f} s per scrape; "
+                     + (f"cold (after dropping the kernel's caches): **{cold['wall_s']:.2f} s**, "
+                        f"server CPU {cold['cpu_s']:.2f} s." if cold else "cold: not measured."))
+    else:
+        lines.append("Metrics scrape: not measured.")
     lines += ["", "Notes:", ""]
     lines += ctx["notes"]
     if ctx["rounds"] > 1:
@@ -639,6 +789,10 @@ def write_report(ctx, out_dir, tmp):
     lines.append(target(f"RSS with {IDLE_CONNECTIONS:,} idle connections",
                         f"{idle['rss_bytes'] / 1e6:,.0f} MB" if idle else "–", "≤ 300 MB",
                         None if not idle else idle["rss_bytes"] <= 300e6 and idle["connections"] >= IDLE_CONNECTIONS))
+    delim_warm, delim_cold = scale.get("delimiter \"/\"", (None, None))
+    for what, x in (("warm (timed rows)", delim_warm), ("cold (single listings)", delim_cold)):
+        lines.append(target(f"first delimiter page, 1M vs 100k objects, {what}", fmt_ratio(x), "≤ 1.50",
+                            None if x is None else x <= 1.5))
     lines += ["", "![ratios](ratios.png)", "",
               "Raw results of every run: [raw.json](raw.json). Method: [../README.md](../README.md).", ""]
     os.makedirs(out_dir, exist_ok=True)
@@ -686,7 +840,8 @@ def main():
     raw = []
     lg = Loadgen(loadgen_bin, raw)
     # results: (workload, peer) -> the loadgen result of each round (None where it failed)
-    ctx = {"results": {}, "rss": {}, "idle": None, "notes": [], "planned": {}, "rounds": args.rounds}
+    ctx = {"results": {}, "rss": {}, "idle": None, "notes": [], "planned": {}, "rounds": args.rounds,
+           "single": {}, "scrapes": None}
     try:
         ctx["machine"] = machine_info()
         ctx["versions"] = versions(os.path.join(ROOT, "bench/peers/node_modules/s3rver/package.json"))
@@ -694,11 +849,17 @@ def main():
         ctx["md5_mb_s"] = md5_ceiling()
         log(f"MD5: {ctx['md5_mb_s']:.0f} MB/s; preparing data in {tmp}")
         data, dav_root = prepare_data(tmp)
+        only = set(args.only.split(",")) if args.only else None
+        list1m_base = os.environ.get("QUARLO_BENCH_LIST1M", os.path.join(args.build, "list1m"))
+        # The big bucket is written only when a step reads it, and then kept.
+        uses_list1m = not only or bool(only & {"list1m_all", "list1m_prefix", "list1m_delim", "cold", "scrape"})
+        paths = {"list1m": prepare_list1m(list1m_base) if uses_list1m else os.path.join(tmp, "list1m-unused")}
         log(f"data ready after {time.monotonic() - t0:.0f}s")
 
         keys = {b: ("QB" + secrets.token_hex(9).upper(), secrets.token_urlsafe(30)) for b in QUARLO_BUCKETS}
         ports = {p: free_port() for p in PEERS}
-        qconf = quarlo_config(tmp, data, ports["quarlo"], keys)
+        metrics_port = free_port()
+        qconf = quarlo_config(tmp, data, ports["quarlo"], metrics_port, keys, paths)
         quarlo = procs.start("quarlo", [quarlo_bin, "-c", qconf], tmp, cwd=tmp)
         nginx = procs.start("nginx", ["nginx", "-p", f"{tmp}/nginx", "-c",
                                        nginx_config(f"{tmp}/nginx", ports["nginx"], data, False)], tmp)
@@ -721,7 +882,6 @@ def main():
             return ["--access-key", ak, "--secret-key", sk]
 
         ctx["workloads"] = workloads(args.threads)
-        only = set(args.only.split(",")) if args.only else None
         for wid, _title, _metric, _args, peers in ctx["workloads"]:
             ctx["planned"][wid] = set(peers)
         measured = peer_filter & {p for wid, _title, _metric, _args, peers in ctx["workloads"]
@@ -784,9 +944,10 @@ def main():
         lg.run("prime quarlo priv mix", ["--url", url("quarlo", "priv"), "--op", "head", "--keys", SMALL_KEYS,
                                          "--key-prefix", "mix/", "--key-order", "seq", "--requests", SMALL_KEYS,
                                          "--connections", 8] + signing("quarlo", "priv", True), 60)
-        for extra in (["--list-prefix", LIST_PREFIX], ["--delimiter", "/"]):
-            lg.run("prime quarlo list", ["--url", url("quarlo", "list"), "--op", "list", "--requests", 1,
-                                         "--connections", 1] + extra + signing("quarlo", "list", True), 120)
+        for b in ("list", "list1m") if uses_list1m else ("list",):
+            for _kind, extra in LIST_KINDS:
+                lg.run(f"prime quarlo {b}", ["--url", url("quarlo", b), "--op", "list", "--requests", 1,
+                                             "--connections", 1] + extra + signing("quarlo", b, True), 300)
 
         # The load generator against wrk, once.
         if not args.only:
@@ -849,6 +1010,31 @@ def main():
                     if peer not in peer_filter:
                         continue
                     run_workload(wid, title, metric, round_args(wargs, rnd), peer, bucket, signed)
+
+        if not only or "cold" in only:
+            if drop_caches():
+                for b in ("list", "list1m"):
+                    for kind, extra in LIST_KINDS:
+                        a = ["--url", url("quarlo", b), "--op", "list", "--max-keys", 1000] + extra + \
+                            signing("quarlo", b, True)
+                        ctx["single"][(b, kind)] = {c: single_listings(lg, f"single {b} {kind}", a, c == "cold")
+                                                    for c in ("warm", "cold")}
+                        log(f"single listing {b} {kind}: {ctx['single'][(b, kind)]} ms")
+            else:
+                ctx["notes"].append("- Cold listings not measured: this process may not write "
+                                    "/proc/sys/vm/drop_caches (run as root).")
+            raw.append({"label": "single listings",
+                        "result": {f"{b} {k}": v for (b, k), v in ctx["single"].items()}})
+
+        if not only or "scrape" in only:
+            log("scraping the metrics (each scrape walks every bucket)")
+            try:
+                ctx["scrapes"] = scrape_metrics(metrics_port, quarlo.pid)
+                log(f"  {ctx['scrapes']}")
+            except OSError as e:
+                log(f"metrics scrape: {e}")
+                ctx["notes"].append(f"- The metrics scrape failed: {e}")
+            raw.append({"label": "metrics scrapes", "result": ctx["scrapes"]})
 
         ctx["idle_selected"] = not only or "idle" in only
         if ctx["idle_selected"]:

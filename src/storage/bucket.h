@@ -46,6 +46,7 @@
 #include "storage/key_locks.h"
 #include "storage/object_info.h"
 #include "storage/part_info.h"
+#include "storage/probe_hints.h"
 #include "storage/root.h"
 #include "storage/upload_checks.h"
 #include "storage/upload_page.h"
@@ -415,6 +416,9 @@ class Bucket {
   };
   mutable std::mutex usageMu;
   mutable std::optional<UsageWalk> lastUsage;  // guarded by usageMu
+
+  // A key below each directory the delimiter listing found one in (listing.cpp).
+  ProbeHints probeHints;
 
   std::mutex metaCacheMu;
   std::unordered_map<std::string, CachedMeta> metaCache;  // guarded by metaCacheMu

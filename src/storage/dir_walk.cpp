@@ -11,33 +11,47 @@
 
 namespace quarlo::storage {
 
+DirReader::DirReader(const File& dir, std::string path, size_t chunk)
+    : fd_(dir.fd()), path_(std::move(path)), buf_(new char[chunk]), chunk_(chunk) {}
+
+util::Result<std::optional<DirReader::Entry>> DirReader::next() {
+  for (;;) {
+    if (off_ == len_) {
+      ssize_t n = ::getdents64(fd_, buf_.get(), chunk_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return util::Fail(util::Error::FromErrno(errno, "readdir " + path_));
+      }
+      if (n == 0) return std::optional<Entry>();
+      len_ = static_cast<size_t>(n);
+      off_ = 0;
+    }
+    auto* d = reinterpret_cast<struct dirent64*>(buf_.get() + off_);
+    off_ += d->d_reclen;
+    const char* name = d->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return util::Fail(
+            util::Error::FromErrno(errno, "lstat " + path_ + "/" + std::string(name)));
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    return std::optional<Entry>(Entry{name, type == DT_DIR});
+  }
+}
+
 util::Result<bool> scanDir(const File& dir, std::string_view path,
                            const std::function<bool(std::string_view name, bool isDir)>& visit) {
-  alignas(struct dirent64) char buf[32 * 1024];
+  DirReader reader(dir, std::string(path), DirReader::WholeChunk);
   for (;;) {
-    ssize_t n = ::getdents64(dir.fd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::Fail(util::Error::FromErrno(errno, "readdir " + std::string(path)));
-    }
-    if (n == 0) return false;
-    for (ssize_t off = 0; off < n;) {
-      auto* d = reinterpret_cast<struct dirent64*>(buf + off);
-      off += d->d_reclen;
-      const char* name = d->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      unsigned char type = d->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;
-          return util::Fail(util::Error::FromErrno(
-              errno, "lstat " + std::string(path) + "/" + std::string(name)));
-        }
-        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-      }
-      if (!visit(name, type == DT_DIR)) return true;
-    }
+    auto e = reader.next();
+    if (!e) return util::Fail(e.error());
+    if (!*e) return false;
+    if (!visit((*e)->name, (*e)->isDir)) return true;
   }
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,38 @@ namespace quarlo::storage {
 struct DirEntry {
   std::string name;
   bool isDir = false;
+};
+
+// Reads a directory's entries one at a time, asking the kernel for `chunk` bytes of
+// entries per read: large for a scan of the whole directory, small for a search that
+// usually ends at one of the first entries (the file system then decodes little more
+// than it hands out). REQUIRES: the directory stays open while the reader is used.
+class DirReader {
+ public:
+  static constexpr size_t WholeChunk = 32 * 1024;
+  static constexpr size_t SearchChunk = 1024;
+
+  struct Entry {
+    std::string_view name;  // valid until the next call
+    bool isDir = false;
+  };
+
+  // `path` (relative to the bucket) names the directory in error texts.
+  DirReader(const File& dir, std::string path, size_t chunk);
+  DirReader(DirReader&&) noexcept = default;
+  DirReader& operator=(DirReader&&) noexcept = default;
+
+  // The next entry except "." and "..", in directory order; nullopt at the end.
+  // Entries that vanish while being typed are left out.
+  [[nodiscard]] util::Result<std::optional<Entry>> next();
+
+ private:
+  int fd_;
+  std::string path_;
+  std::unique_ptr<char[]> buf_;
+  size_t chunk_;
+  size_t len_ = 0;  // bytes of entries in buf_
+  size_t off_ = 0;  // the next entry's offset in buf_
 };
 
 // Calls `visit(name, isDir)` for each entry of `dir` except "." and "..", in directory

@@ -9,20 +9,23 @@
 //   - fold a whole subtree into one common prefix without visiting it, once the
 //     delimiter occurs inside P+d+"/" after the prefix: every key below it then has
 //     its first delimiter at that same place. The prefix is still reported only if
-//     at least one key below it sorts after the marker.
+//     at least one key below it sorts after the marker; finding one costs a lookup or
+//     a few entries read, not the subtree (anyKeyAfter).
 // A folder marker is the key P+d+"/" of its directory itself, which sorts before every
 // key below it: it is taken when the walk reaches the directory, before going in.
 // The result equals a full walk and sort of all keys followed by the page selection.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <memory>
 
 #include "storage/bucket.h"
 #include "storage/dir_walk.h"
 #include "storage/key.h"
+#include "storage/probe_hints.h"
+#include "storage/root.h"
 
 namespace quarlo::storage {
 
@@ -92,54 +95,87 @@ bool compatible(std::string_view a, std::string_view b) {
   return a.starts_with(b) || b.starts_with(a);
 }
 
+// True when `path` below `dir` names something that is not a directory, reached
+// through real directories only.
+bool holdsNonDir(const File& dir, const std::string& path) {
+  int fd = openBeneath(dir.fd(), path, O_PATH | O_NOFOLLOW, 0, true);
+  if (fd < 0) return false;
+  File f(fd);
+  struct stat st;
+  return ::fstat(f.fd(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 // Whether the subtree `dirName` of `parent` (keys starting with `keyPrefix`) holds a
-// key that sorts after `marker` (any key when the marker is empty). Order does not
-// matter here, so directories are scanned unsorted and the search stops at the first
-// key found. `hasMarker(dir)` tells whether a directory has a folder marker; it is
-// asked only of directories holding no key of their own.
+// key that sorts after `marker` (any key when the marker is empty).
+//
+// The key found last time, when `hints` has one, is looked up first: one lookup by
+// name, whatever the size of the directory. Otherwise order does not matter here, so
+// the search goes depth first through the directories unsorted, a few entries per
+// read, and stops at the first key it meets: its cost follows the entries passed over,
+// not the size of the subtree. `hasMarker(dir)` tells whether a directory has a folder
+// marker; it is asked only of directories holding no key of their own.
 [[nodiscard]] util::Result<bool> anyKeyAfter(
     const File& parent, const std::string& dirName, const std::string& keyPrefix,
-    std::string_view marker, const std::function<bool(std::string_view dir)>& hasMarker) {
-  // Directories still to scan, each opened only when its turn comes; a parent's handle
-  // lives as long as a pending child needs it.
-  struct Pending {
-    std::shared_ptr<const File> parent;
-    std::string name;
+    std::string_view marker, const std::function<bool(std::string_view dir)>& hasMarker,
+    ProbeHints& hints) {
+  // A key's path below `parent`: dirName, "/", the rest of the key.
+  const size_t below = keyPrefix.size() - dirName.size() - 1;
+  const std::optional<std::string> hint = hints.find(keyPrefix);
+  if (hint && hint->starts_with(keyPrefix) && (marker.empty() || *hint > marker) &&
+      holdsNonDir(parent, hint->substr(below))) {
+    return true;
+  }
+  // The directories being read, each below the one before it.
+  struct Level {
+    File dir;
+    DirReader reader;
     std::string keyPrefix;
   };
-  std::vector<Pending> stack;
-  stack.push_back(
-      Pending{std::shared_ptr<const File>(&parent, [](const File*) {}), dirName, keyPrefix});
+  std::vector<Level> stack;
+  // Opens a directory and starts reading it; false when it vanished.
+  auto descend = [&](const File& from, const std::string& name,
+                     std::string prefix) -> util::Result<bool> {
+    std::string path = prefix.substr(0, prefix.size() - 1);
+    auto dir = openSubdir(from, name, path);
+    if (!dir) {
+      if (dir.error().errnum() == ENOENT) return false;
+      return util::Fail(dir.error());
+    }
+    DirReader reader(*dir, std::move(path), DirReader::SearchChunk);
+    stack.push_back(Level{std::move(*dir), std::move(reader), std::move(prefix)});
+    return true;
+  };
+  if (auto top = descend(parent, dirName, keyPrefix); !top) return util::Fail(top.error());
+  std::string key;
   while (!stack.empty()) {
-    Pending cur = std::move(stack.back());
-    stack.pop_back();
-    std::string_view path = std::string_view(cur.keyPrefix).substr(0, cur.keyPrefix.size() - 1);
-    auto opened = openSubdir(*cur.parent, cur.name, path);
-    if (!opened) {
-      if (opened.error().errnum() == ENOENT) continue;
-      return util::Fail(opened.error());
+    Level& cur = stack.back();
+    auto e = cur.reader.next();
+    if (!e) {
+      if (e.error().errnum() != ENOENT) return util::Fail(e.error());
+      stack.pop_back();  // removed while being read
+      continue;
     }
-    auto dir = std::make_shared<const File>(std::move(*opened));
-    std::string key;
-    auto found = scanDir(*dir, path, [&](std::string_view name, bool isDir) {
-      key.assign(cur.keyPrefix).append(name);
-      if (isDir) key.push_back('/');
-      // Every key here sorts at or before the marker.
-      if (!marker.empty() && key <= marker && !(isDir && marker.starts_with(key))) return true;
-      if (isDir) {
-        stack.push_back(Pending{dir, std::string(name), key});
-        return true;
-      }
-      return isTempName(name);  // stop at the first real key
-    });
-    if (!found) {
-      if (found.error().errnum() == ENOENT) continue;
-      return util::Fail(found.error());
+    if (!*e) {
+      // No key below; the directory's own marker is the key `keyPrefix` itself.
+      std::string_view path = std::string_view(cur.keyPrefix).substr(0, cur.keyPrefix.size() - 1);
+      if ((marker.empty() || cur.keyPrefix > marker) && hasMarker(path)) return true;
+      stack.pop_back();
+      continue;
     }
-    if (*found) return true;
-    // The directory's own marker, the key `keyPrefix` itself.
-    if ((marker.empty() || cur.keyPrefix > marker) && hasMarker(path)) return true;
+    const auto [name, isDir] = **e;
+    key.assign(cur.keyPrefix).append(name);
+    if (isDir) key.push_back('/');
+    // Every key here sorts at or before the marker.
+    if (!marker.empty() && key <= marker && !(isDir && marker.starts_with(key))) continue;
+    if (!isDir) {
+      if (isTempName(name)) continue;
+      hints.remember(keyPrefix, key);  // the first real key
+      return true;
+    }
+    // `cur` is not used past this point: descending may move it.
+    if (auto in = descend(cur.dir, std::string(name), key); !in) return util::Fail(in.error());
   }
+  hints.forget(keyPrefix);
   return false;
 }
 
@@ -207,8 +243,9 @@ util::Result<ListResult> Bucket::List(std::string_view prefix, std::string_view 
       if (size_t pos = rest.find(delimiter); pos != rest.npos) {
         std::string cp = std::string(prefix).append(rest.substr(0, pos + delimiter.size()));
         if (!page.CommonPrefixes.empty() && page.CommonPrefixes.back() == cp) continue;
-        auto found = anyKeyAfter(f.dir, name, key, marker,
-                                 [this](std::string_view dir) { return hasFolderMarker(dir); });
+        auto found = anyKeyAfter(
+            f.dir, name, key, marker, [this](std::string_view dir) { return hasFolderMarker(dir); },
+            probeHints);
         if (!found) return util::Fail(found.error());
         if (*found) addPrefix(std::move(cp));
         continue;

@@ -1,3 +1,4 @@
+#include <functional>
 #include <random>
 
 #include "fixture.h"
@@ -86,6 +87,71 @@ TEST_F(ListingTest, PrefixFoldsPartialDirectoryNames) {
   auto r = list("ph", "/", "", 1000);
   EXPECT_EQ(keysOf(r), (Keys{"phone"}));
   EXPECT_EQ(r.CommonPrefixes, (Keys{"photos/"}));
+}
+
+TEST_F(ListingTest, CommonPrefixOfCrowdedDirectories) {
+  // Hundreds of entries that hold no key (temporary files, empty directories) ahead of
+  // or instead of the one key that decides whether the directory is a common prefix.
+  for (const char* top : {"d", "f", "m"}) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string n = std::to_string(i);
+      place(std::string(top) + "/t" + n + ".uploading-" + n + ".tmp", "1");
+      fs::create_directories(dir + "/" + top + "/e" + n);
+    }
+  }
+  place("f/e150/g/k", "1");
+  put("m/e299/", "");  // a folder marker, the only key below m/
+  struct Case {
+    std::string marker;
+    Keys prefixes;
+  } cases[] = {
+      {"", {"f/", "m/"}},
+      {"f/e150/g/j", {"f/", "m/"}},
+      {"f/e150/g/k", {"m/"}},
+      {"m/e299", {"m/"}},
+      {"m/e299/", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = list("", "/", c.marker, 1000);
+    SCOPED_TRACE(c.marker);
+    EXPECT_TRUE(r.Objects.empty());
+    EXPECT_EQ(r.CommonPrefixes, c.prefixes);
+  }
+}
+
+TEST_F(ListingTest, CommonPrefixFollowsChangesBelowIt) {
+  // A listing may remember the key it found below d/; each step changes the tree behind
+  // its back, as another instance on the same directory would.
+  place("d/e/k", "1");
+  place("d/j", "1");
+  struct Step {
+    std::function<void()> change;
+    std::string marker;
+    Keys prefixes;
+  } steps[] = {
+      {[] {}, "", {"d/"}},
+      {[&] { fs::remove(host("d/j")); }, "", {"d/"}},
+      {[&] { fs::remove(host("d/e/k")); }, "", {}},
+      {[&] { fs::create_directories(host("d/j")); }, "", {}},
+      {[&] { place("d/j/x.uploading-1.tmp", "1"); }, "", {}},
+      {[&] { place("d/j/k", "1"); }, "", {"d/"}},
+      {[] {}, "d/j/k", {}},
+      {[] {}, "d/j/j", {"d/"}},
+      {[&] {
+         fs::remove(host("d/j/k"));
+         fs::create_directories(host("d/j/k"));
+       },
+       "", {}},
+      {[&] { place("d/e/k", "1"); }, "", {"d/"}},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    step.change();
+    SCOPED_TRACE("step " + std::to_string(n++));
+    auto r = list("", "/", step.marker, 1000);
+    EXPECT_TRUE(r.Objects.empty());
+    EXPECT_EQ(r.CommonPrefixes, step.prefixes);
+  }
 }
 
 TEST_F(ListingTest, ObjectInfoComesFromStat) {
