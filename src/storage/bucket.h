@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "storage/dir_handle.h"
 #include "storage/errors.h"
 #include "storage/file.h"
 #include "storage/key.h"
@@ -299,6 +300,12 @@ class Bucket {
   struct RecordFile {
     std::string tempPath;
     std::string path;
+    DirHandle dir;  // the record's directory, where it is published
+  };
+  // A temporary file and the directory that holds it.
+  struct PlacedTemp {
+    DirHandle dir;
+    TempFile temp;
   };
 
   // The record of the version `obj` (its stat) of `key`, from `metaCache` or disk.
@@ -316,12 +323,15 @@ class Bucket {
   // Removes the record (a missing one is fine) and its cache entry; returns the
   // removal's failure. REQUIRES: `held` covers `key`.
   [[nodiscard]] util::Status dropRecord(const std::string& key, const KeyLocks::Held& held);
-  // Under the key's stripe, before a new version of `key` is published: when the object
-  // or record now at the key carries a stamp at or above `stamp`, moves `stamp` just
-  // above it and sets it on `files` (the new version's temporary files). REQUIRES: the
-  // caller holds the key's stripe.
-  [[nodiscard]] util::Status stampAboveCurrent(const std::string& key, timespec& stamp,
-                                               std::initializer_list<std::string_view> files);
+  // Under the key's stripe, before a new version of `key` is published: when `floor`
+  // (the latest stamp of the object or record now at the key) is at or above `stamp`,
+  // moves `stamp` just above it and sets it on `files` (the new version's temporary
+  // files). REQUIRES: the caller holds the key's stripe.
+  [[nodiscard]] util::Status stampAbove(timespec& stamp, const timespec& floor,
+                                        std::initializer_list<std::string_view> files);
+  // The modification time of `name` in `dir` (following a link, inside the bucket only);
+  // none when there is nothing there.
+  std::optional<timespec> stampOf(const DirHandle& dir, std::string_view name);
   // The metadata of the version `obj` of `key`. Without a record that describes it, one
   // is derived from the content (MD5, no content type) and written if the version is
   // still current. With `open` (a descriptor of that version) the answer always
@@ -363,9 +373,11 @@ class Bucket {
   // Creates the directories of `dir` (and missing parents) for the key `key`; a path
   // component that is not a directory fails with pathConflict.
   [[nodiscard]] util::Status makeDirs(std::string_view key, std::string_view dir, bool sync);
-  // A temporary file for a new version of the object `clean`, its directory created.
-  [[nodiscard]] util::Result<TempFile> objectTemp(std::string_view key, const std::string& clean,
-                                                  bool sync);
+  // A temporary file for `target` in the directory `dir`, made first when missing (with
+  // `key`, a path component that is not a directory fails as makeDirs does; records
+  // pass no key). The directory is readable (syncable) with `sync`.
+  [[nodiscard]] util::Result<PlacedTemp> tempIn(std::string_view key, std::string_view dir,
+                                                std::string_view target, mode_t mode, bool sync);
 
   // ---- Folder markers (folder.cpp). `dir` is the cleaned key: the folder's directory.
 
