@@ -196,14 +196,18 @@ util::Result<Bucket::RecordFile> Bucket::prepareRecord(const std::string& path, 
 
 util::Status Bucket::publishRecord(const std::string& key, const RecordFile& rec,
                                    const ObjectMeta& m, const timespec& stamp,
-                                   const KeyLocks::Held& held) {
+                                   const KeyLocks::Held& held, bool* swapped) {
   // Invariant: the key's stripe is held, so no other writer of this key publishes
   // between our object and this record (see key_locks.h).
   assert(held.covers(key));
-  if (auto st = rec.dir.rename(baseName(rec.tempPath), baseName(rec.path)); !st) {
+  std::atomic<bool> noSwap{false};
+  auto replaced = rec.dir.replace(baseName(rec.tempPath), baseName(rec.path),
+                                  swapped != nullptr ? swapReplaces : noSwap);
+  if (!replaced) {
     (void)rec.dir.remove(baseName(rec.tempPath));
-    return st;
+    return util::Fail(replaced.error());
   }
+  if (swapped != nullptr) *swapped = *replaced;
   std::lock_guard<std::mutex> lk(metaCacheMu);
   metaCache.insert_or_assign(key, CachedMeta{m, stamp});
   ++metaGeneration;
@@ -222,11 +226,12 @@ util::Status Bucket::dropRecord(const std::string& key, const KeyLocks::Held& he
   return removed;
 }
 
-std::optional<timespec> Bucket::stampOf(const DirHandle& dir, std::string_view name) {
-  auto st = dir.lstat(name);
-  if (st && S_ISLNK(st->st_mode)) st = root.stat(dir.pathOf(name));
-  if (!st) return std::nullopt;
-  return st->st_mtim;
+std::optional<timespec> Bucket::stampOf(const DirHandle& dir, std::string_view name,
+                                        const struct stat& st) {
+  if (!S_ISLNK(st.st_mode)) return st.st_mtim;
+  auto target = root.stat(dir.pathOf(name));
+  if (!target) return std::nullopt;
+  return target->st_mtim;
 }
 
 util::Status Bucket::stampAbove(timespec& stamp, const timespec& floor,
@@ -448,6 +453,15 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
     return util::Fail(synced.error());
   }
   timespec stamp = spooled->stamp;
+  // Once swapped out, the replaced object (and record) sits at the temporary name until the write
+  // ends, whichever way it does (a crash leaves it to the sweep of leftover files).
+  struct DropReplaced {
+    const DirHandle* dir = nullptr;
+    std::string_view name;
+    ~DropReplaced() {
+      if (dir != nullptr) (void)dir->remove(name);
+    }
+  } dropOldObject, dropOldRecord;
   {
     // The object first, then its record, under the key's stripe: a reader that finds
     // an older record waits for the stripe (metaFor), and a crash in between leaves a
@@ -471,15 +485,20 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
     // What stands at the key now: a directory is cleared away (when empty), and the
     // stamps of the object and record there are the floor of the new version's.
     timespec floor{};
-    if (auto here = dir.lstat(name); here && S_ISDIR(here->st_mode)) {
+    auto here = dir.lstat(name);
+    if (here && S_ISDIR(here->st_mode)) {
       if (auto st = clearForObject(key, clean); !st) {
         discard();
         return util::Fail(st.error());
       }
     } else if (here) {
-      if (auto t = S_ISLNK(here->st_mode) ? stampOf(dir, name) : here->st_mtim) floor = *t;
+      if (auto t = stampOf(dir, name, *here)) floor = *t;
     }
-    if (auto t = stampOf(rec->dir, baseName(rec->path)); t && !stampBefore(*t, floor)) floor = *t;
+    const std::string_view recName = baseName(rec->path);
+    auto recHere = rec->dir.lstat(recName);
+    if (recHere) {
+      if (auto t = stampOf(rec->dir, recName, *recHere); t && !stampBefore(*t, floor)) floor = *t;
+    }
     if (auto st = stampAbove(stamp, floor, {spooled->tempPath, rec->tempPath}); !st) {
       discard();
       return util::Fail(st.error());
@@ -488,16 +507,33 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
     // (named after it, beside it), never another writer's file.
     assert(spooled->tempPath == dir.pathOf(baseName(spooled->tempPath)) &&
            baseName(spooled->tempPath).starts_with(name));
-    if (auto st = dir.rename(baseName(spooled->tempPath), name); !st) {
+    // A file that stands at the key is swapped out rather than renamed over (see
+    // DirHandle::replace); it goes once the stripe is released.
+    std::atomic<bool> noSwap{false};
+    auto replaced = dir.replace(baseName(spooled->tempPath), name,
+                                here && S_ISREG(here->st_mode) ? swapReplaces : noSwap);
+    if (replaced && *replaced) {
+      dropOldObject.dir = &dir;
+      dropOldObject.name = baseName(spooled->tempPath);
+    }
+    if (!replaced) {
+      const util::Error& st = replaced.error();
       discard();
       // A writer below this path made the directory again since it was cleared.
-      if (st.error().errnum() == EISDIR || st.error().errnum() == ENOTEMPTY) {
+      if (st.errnum() == EISDIR || st.errnum() == ENOTEMPTY) {
         return util::Fail(folderConflict(key, clean));
       }
+      return util::Fail(st);
+    }
+    bool recordSwapped = false;
+    if (auto st = publishRecord(clean, *rec, m, stamp, lk,
+                                recHere && S_ISREG(recHere->st_mode) ? &recordSwapped : nullptr);
+        !st) {
       return util::Fail(st.error());
     }
-    if (auto st = publishRecord(clean, *rec, m, stamp, lk); !st) {
-      return util::Fail(st.error());
+    if (recordSwapped) {
+      dropOldRecord.dir = &rec->dir;
+      dropOldRecord.name = baseName(rec->tempPath);
     }
   }
   if (sync) {

@@ -316,10 +316,13 @@ class Bucket {
   // with `sync`).
   [[nodiscard]] util::Result<RecordFile> prepareRecord(const std::string& path, const ObjectMeta& m,
                                                        const timespec& stamp, bool sync);
-  // Renames a prepared record into place and caches it. REQUIRES: `held` covers `key`.
+  // Renames a prepared record into place and caches it. With `swapped`, a record file
+  // already in place may be swapped out instead (DirHandle::replace): `*swapped` then
+  // says whether it now sits at `rec.tempPath`, for the caller to remove. REQUIRES:
+  // `held` covers `key`.
   [[nodiscard]] util::Status publishRecord(const std::string& key, const RecordFile& rec,
                                            const ObjectMeta& m, const timespec& stamp,
-                                           const KeyLocks::Held& held);
+                                           const KeyLocks::Held& held, bool* swapped = nullptr);
   // Removes the record (a missing one is fine) and its cache entry; returns the
   // removal's failure. REQUIRES: `held` covers `key`.
   [[nodiscard]] util::Status dropRecord(const std::string& key, const KeyLocks::Held& held);
@@ -329,9 +332,10 @@ class Bucket {
   // files). REQUIRES: the caller holds the key's stripe.
   [[nodiscard]] util::Status stampAbove(timespec& stamp, const timespec& floor,
                                         std::initializer_list<std::string_view> files);
-  // The modification time of `name` in `dir` (following a link, inside the bucket only);
-  // none when there is nothing there.
-  std::optional<timespec> stampOf(const DirHandle& dir, std::string_view name);
+  // The modification time of `name` in `dir`, whose own status is `st`: a link's is
+  // that of what it reaches (inside the bucket only; none when that is missing).
+  std::optional<timespec> stampOf(const DirHandle& dir, std::string_view name,
+                                  const struct stat& st);
   // The metadata of the version `obj` of `key`. Without a record that describes it, one
   // is derived from the content (MD5, no content type) and written if the version is
   // still current. With `open` (a descriptor of that version) the answer always
@@ -418,6 +422,8 @@ class Bucket {
   std::mutex lockFileMu;
   File lockFile;                    // guarded by lockFileMu
   std::atomic<int> lockFileFd{-1};  // lockFile's descriptor once it is open
+  // Whether writes still replace objects by swapping entries (DirHandle::replace).
+  std::atomic<bool> swapReplaces{true};
   KeyLocks keyLocks{[this] { return sharedLockFile(); }};
 
   // The last usage walk (Usage), and the lock one walk at a time holds.

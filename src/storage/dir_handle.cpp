@@ -1,6 +1,7 @@
 #include "storage/dir_handle.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -74,6 +75,22 @@ util::Status DirHandle::rename(std::string_view from, std::string_view to) const
     return util::Fail(util::Error::FromErrno(errno, op + " " + pathOf(to)));
   }
   return {};
+}
+
+util::Result<bool> DirHandle::replace(std::string_view from, std::string_view to,
+                                      std::atomic<bool>& swap) const {
+  if (swap.load(std::memory_order_relaxed) && plainName(from) && plainName(to)) {
+    if (::renameat2(fd_, std::string(from).c_str(), fd_, std::string(to).c_str(),
+                    RENAME_EXCHANGE) == 0) {
+      return true;
+    }
+    // Not supported here (EINVAL), or the file went meanwhile (ENOENT): renamed instead.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      swap.store(false, std::memory_order_relaxed);
+    }
+  }
+  if (auto st = rename(from, to); !st) return util::Fail(st.error());
+  return false;
 }
 
 util::Status DirHandle::remove(std::string_view name) const {

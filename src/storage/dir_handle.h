@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,15 @@ class DirHandle {
   [[nodiscard]] util::Result<struct stat> lstat(std::string_view name) const;
   // Atomically renames `from` onto `to`, both in this directory.
   [[nodiscard]] util::Status rename(std::string_view from, std::string_view to) const;
+  // Renames `from` onto `to`. With `swap` (the caller saw a file at `to`, and the file
+  // system has not refused a swap before) the two entries are exchanged instead, in
+  // one atomic step as well, leaving the replaced file at `from` for the caller to
+  // unlink later: returns true then. Replacing a file by rename makes ext4 write back
+  // the new file and free the old one's blocks (discards included) inside the call, in
+  // the directory's lock; after a swap the old file goes when the caller chooses. A file
+  // system that cannot swap clears `swap`, and the plain rename is done.
+  [[nodiscard]] util::Result<bool> replace(std::string_view from, std::string_view to,
+                                           std::atomic<bool>& swap) const;
   // Unlinks the file or link `name`.
   [[nodiscard]] util::Status remove(std::string_view name) const;
   // fsync(2) of the directory. REQUIRES: opened `readable`.
