@@ -108,7 +108,9 @@ Bucket::Bucket(std::string name, std::string dir, File rootDir, BucketOptions op
     : Name(std::move(name)),
       Dir(std::move(dir)),
       options(std::move(opts)),
-      root(std::move(rootDir)) {}
+      root(std::move(rootDir)) {
+  swapReplaces.store(!options.Fsync, std::memory_order_relaxed);
+}
 
 // The lock file stays open until the Bucket is destroyed: closing it would release the
 // locks that operations still running hold through it.

@@ -422,7 +422,9 @@ class Bucket {
   std::mutex lockFileMu;
   File lockFile;                    // guarded by lockFileMu
   std::atomic<int> lockFileFd{-1};  // lockFile's descriptor once it is open
-  // Whether writes still replace objects by swapping entries (DirHandle::replace).
+  // Whether writes replace objects by swapping entries (DirHandle::replace): only with
+  // fsync off. A synced file has no write-back left for the rename to start, and there
+  // the later unlink of the swapped-out file measured slower than renaming over it.
   std::atomic<bool> swapReplaces{true};
   KeyLocks keyLocks{[this] { return sharedLockFile(); }};
 

@@ -1,6 +1,8 @@
 // Work inside one resolved directory: plain names only, and replacement by swapping.
 #include "storage/dir_handle.h"
 
+#include <algorithm>
+
 #include "fixture.h"
 #include "storage/errors.h"
 
@@ -101,16 +103,29 @@ TEST_F(DirHandleTest, ReplaceSwapsOutAnExistingFile) {
 }
 
 TEST_F(DirHandleTest, ReplacingPutsLeaveOnlyObjectAndRecord) {
-  for (const char* body : {"one", "two", "three"}) put("sub/key", body);
-  put("top", "a");
-  put("top", "b");
-  EXPECT_EQ(slurp("sub/key"), "three");
-  EXPECT_EQ(bucket->Stat("sub/key")->ETag, util::md5Hex("three"));
-  EXPECT_EQ(bucket->Stat("top")->ETag, util::md5Hex("b"));
-  EXPECT_EQ(tempFiles(), 0);
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(host("sub"))) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"key"});
+  // With fsync off replaced files are swapped out and unlinked; with it, renamed over.
+  for (bool fsync : {false, true}) {
+    SCOPED_TRACE(fsync ? "fsync" : "no fsync");
+    const std::string bdir = tmp.path() + (fsync ? "/synced" : "/unsynced");
+    BucketOptions opts;
+    opts.Fsync = fsync;
+    auto b = OpenBucket("b", bdir, opts);
+    ASSERT_TRUE(b) << b.error().message();
+    for (const char* key : {"sub/key", "top"}) {
+      for (const char* body : {"one", "two", "three"}) {
+        util::StringReader r(body);
+        ASSERT_TRUE((*b)->Put(key, r, "", {}));
+      }
+      EXPECT_EQ((*b)->Stat(key)->ETag, util::md5Hex("three")) << key;
+    }
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(bdir)) {
+      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), bdir));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".quarlo-meta/sub/key.json", ".quarlo-meta/top.json",
+                                                ".quarlo-multipart/locks", "sub/key", "top"}));
+  }
 }
 
 }  // namespace
