@@ -89,7 +89,7 @@ run: build
 
 # Quarlo beside nginx, nginx WebDAV and s3rver: bench/results/report.md (see bench/README.md).
 bench-deps:
-	scripts/install-deps --test nginx wrk gnuplot-nox libcurl4-openssl-dev
+	scripts/install-deps --test nginx wrk gnuplot-nox libcurl4-openssl-dev strace
 
 $(BUILD_BENCH)/build.ninja:
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_TESTS=OFF -DQUARLO_UNITY=ON -DQUARLO_BENCH=ON

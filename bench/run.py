@@ -393,6 +393,49 @@ def scrape_metrics(port, pid):
     return {"cold": cold, "warm": [scrape() for _ in range(SCRAPES)]}
 
 
+# System calls that are waits and hand-offs between threads, whose number follows the
+# load rather than the request: left out of the per-request counts.
+SYSCALL_WAITS = ("futex", "epoll_wait", "epoll_pwait", "epoll_ctl", "restart_syscall")
+SYSCALL_REQUESTS = 2000
+# (id, what, loadgen args after --url, bucket). The PUTs replace existing keys.
+SYSCALL_LOADS = [
+    ("put", "PUT 4 KiB, fsync off", ["--op", "put", "--size", 4096, "--keys", 100, "--key-prefix", "syscalls/"],
+     "nosync"),
+    ("put_durable", "PUT 4 KiB, durable", ["--op", "put", "--size", 4096, "--keys", 100,
+                                           "--key-prefix", "syscalls/"], "priv"),
+    ("get", "GET 4 KiB", ["--op", "get", "--keys", SMALL_KEYS, "--key-prefix", "small/"], "pub"),
+]
+
+
+def parse_strace_counts(text):
+    """{syscall: calls} from the summary table of `strace -c`."""
+    counts = {}
+    for line in text.splitlines():
+        f = line.split()
+        if len(f) >= 5 and f[0][0].isdigit() and f[-1] != "total":
+            counts[f[-1]] = int(f[3])
+    return counts
+
+
+def syscalls_per_request(pid, tmp, run_load):
+    """Attaches `strace -f -c` to the server while `run_load()` sends SYSCALL_REQUESTS
+    requests; returns {syscall: calls per request}, waits left out."""
+    out = os.path.join(tmp, f"strace-{time.monotonic_ns()}.txt")
+    tracer = subprocess.Popen(["strace", "-f", "-c", "-o", out, "-p", str(pid)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1)  # attached to every thread
+        r = run_load()
+    finally:
+        tracer.send_signal(signal.SIGINT)
+        tracer.wait(timeout=30)
+    if r is None or r["errors"]:
+        raise RuntimeError(f"load under strace failed: {r and r['errors_by_cause']}")
+    with open(out) as f:
+        counts = parse_strace_counts(f.read())
+    return {k: v / r["requests"] for k, v in counts.items() if k not in SYSCALL_WAITS}
+
+
 # ---------------------------------------------------------------- workloads
 
 D, W = 6, 1  # measured seconds and warm-up of each timed workload
@@ -721,6 +764,17 @@ def write_report(ctx, out_dir, tmp):
                         f"server CPU {cold['cpu_s']:.2f} s." if cold else "cold: not measured."))
     else:
         lines.append("Metrics scrape: not measured.")
+    lines += ["", f"System calls per request on Quarlo (`strace -f -c` attached while {SYSCALL_REQUESTS:,} "
+              "requests run on 4 connections; PUTs replace existing keys; "
+              f"{', '.join(SYSCALL_WAITS)} left out: waits and thread hand-offs, which follow the load):", ""]
+    if ctx["syscalls"]:
+        lines += ["| request | system calls | of which |", "|---|---:|---|"]
+        for sid, (what, per) in ctx["syscalls"].items():
+            top = sorted(per.items(), key=lambda kv: -kv[1])
+            lines.append(f"| {what} | {sum(per.values()):.1f} | "
+                         + ", ".join(f"{k} {v:.1f}" for k, v in top if v >= 0.05) + " |")
+    else:
+        lines.append("not measured" + ("" if ctx["syscalls_selected"] else " (not selected)") + ".")
     lines += ["", "Notes:", ""]
     lines += ctx["notes"]
     if ctx["rounds"] > 1:
@@ -770,6 +824,17 @@ def write_report(ctx, out_dir, tmp):
                         None if mp is None or single is None else mp > single))
     lines.append(target("PUT 4 KiB vs nginx WebDAV PUT", fmt_ratio(rv("put4k")), "≥ 0.50",
                         check(rv("put4k"), 0.5)))
+    # The same load with fsync off (as nginx WebDAV writes), round by round.
+    off_vs_dav = [x / y for x, y in zip(round_values(ctx["results"].get(("put4k_nosync", "quarlo")), "req/s"),
+                                        round_values(ctx["results"].get(("put4k", "dav")), "req/s"))
+                  if x is not None and y]
+    lines.append(target("PUT 4 KiB fsync off vs nginx WebDAV PUT",
+                        (f"{statistics.median(off_vs_dav):.2f} ({min(off_vs_dav):.2f}–{max(off_vs_dav):.2f} over "
+                         f"{len(off_vs_dav)} rounds)") if off_vs_dav else "–", "≥ 1.00",
+                        check(statistics.median(off_vs_dav) if off_vs_dav else None, 1.0)))
+    put_calls = sum(ctx["syscalls"]["put"][1].values()) if "put" in ctx["syscalls"] else None
+    lines.append(target("System calls per PUT 4 KiB, fsync off", f"{put_calls:.1f}" if put_calls else "–", "≤ 14",
+                        None if put_calls is None else put_calls <= 14))
     for wid, ref, what, goal in QUARLO_PAIRS:
         row, off = by_id[wid], by_id[ref]
         per_round = pair_ratios(ctx, wid, ref, row["metric"])
@@ -840,8 +905,8 @@ def main():
     raw = []
     lg = Loadgen(loadgen_bin, raw)
     # results: (workload, peer) -> the loadgen result of each round (None where it failed)
-    ctx = {"results": {}, "rss": {}, "idle": None, "notes": [], "planned": {}, "rounds": args.rounds,
-           "single": {}, "scrapes": None}
+    ctx = {"results": {}, "rss": {}, "idle": None, "syscalls": {}, "notes": [], "planned": {},
+           "rounds": args.rounds, "single": {}, "scrapes": None}
     try:
         ctx["machine"] = machine_info()
         ctx["versions"] = versions(os.path.join(ROOT, "bench/peers/node_modules/s3rver/package.json"))
@@ -1035,6 +1100,23 @@ def main():
                 log(f"metrics scrape: {e}")
                 ctx["notes"].append(f"- The metrics scrape failed: {e}")
             raw.append({"label": "metrics scrapes", "result": ctx["scrapes"]})
+
+        ctx["syscalls_selected"] = not only or "syscalls" in only
+        if ctx["syscalls_selected"] and "quarlo" in peer_filter:
+            if shutil.which("strace") is None:
+                ctx["notes"].append("- System calls per request: not measured (strace is not installed).")
+            for sid, what, sargs, bucket in SYSCALL_LOADS if shutil.which("strace") else []:
+                a = ["--url", url("quarlo", bucket)] + sargs + ["--connections", 4] + signing("quarlo", bucket, True)
+                log(f"system calls per request: {what}")
+                try:
+                    # Once untraced, so that the traced PUTs replace objects that exist.
+                    lg.run(f"syscalls {sid} warm-up", a + ["--requests", 200], 120)
+                    ctx["syscalls"][sid] = (what, syscalls_per_request(
+                        quarlo.pid, tmp, lambda: lg.run(f"syscalls {sid}", a + ["--requests", SYSCALL_REQUESTS], 300)))
+                except (OSError, RuntimeError, subprocess.TimeoutExpired) as e:
+                    log(f"system calls ({sid}): {e}")
+                    ctx["notes"].append(f"- System calls per request, {what}: the measurement failed: {e}")
+            raw.append({"label": "system calls per request", "result": ctx["syscalls"]})
 
         ctx["idle_selected"] = not only or "idle" in only
         if ctx["idle_selected"]:

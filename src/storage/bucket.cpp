@@ -108,7 +108,9 @@ Bucket::Bucket(std::string name, std::string dir, File rootDir, BucketOptions op
     : Name(std::move(name)),
       Dir(std::move(dir)),
       options(std::move(opts)),
-      root(std::move(rootDir)) {}
+      root(std::move(rootDir)) {
+  swapReplaces.store(!options.Fsync, std::memory_order_relaxed);
+}
 
 // The lock file stays open until the Bucket is destroyed: closing it would release the
 // locks that operations still running hold through it.
@@ -178,17 +180,17 @@ Bucket::RecordLookup Bucket::lookupMeta(const std::string& key, const struct sta
 
 util::Result<Bucket::RecordFile> Bucket::prepareRecord(const std::string& path, const ObjectMeta& m,
                                                        const timespec& stamp, bool sync) {
-  if (auto st = root.mkdirAll(parentDir(path), kDirMode, sync); !st) return util::Fail(st.error());
-  auto tmp = root.createTemp(path, kRecordMode);
-  if (!tmp) return util::Fail(tmp.error());
-  RecordFile out{std::move(tmp->path), path};
-  util::Status st = writeAll(tmp->file, encodeObjectMeta(m), out.tempPath);
-  if (st) st = setStamp(tmp->file, stamp, out.tempPath);
-  if (st && sync) st = syncFile(tmp->file, out.tempPath);
-  util::Status closed = tmp->file.close(out.tempPath);
+  auto placed = tempIn({}, parentDir(path), baseName(path), kRecordMode, sync);
+  if (!placed) return util::Fail(placed.error());
+  TempFile& tmp = placed->temp;
+  RecordFile out{std::move(tmp.path), path, std::move(placed->dir)};
+  util::Status st = writeAll(tmp.file, encodeObjectMeta(m), out.tempPath);
+  if (st) st = setStamp(tmp.file, stamp, out.tempPath);
+  if (st && sync) st = syncFile(tmp.file, out.tempPath);
+  util::Status closed = tmp.file.close(out.tempPath);
   if (st && !closed) st = closed;
   if (!st) {
-    (void)root.remove(out.tempPath);
+    (void)out.dir.remove(baseName(out.tempPath));
     return util::Fail(st.error());
   }
   return out;
@@ -196,14 +198,18 @@ util::Result<Bucket::RecordFile> Bucket::prepareRecord(const std::string& path, 
 
 util::Status Bucket::publishRecord(const std::string& key, const RecordFile& rec,
                                    const ObjectMeta& m, const timespec& stamp,
-                                   const KeyLocks::Held& held) {
+                                   const KeyLocks::Held& held, bool* swapped) {
   // Invariant: the key's stripe is held, so no other writer of this key publishes
   // between our object and this record (see key_locks.h).
   assert(held.covers(key));
-  if (auto st = root.rename(rec.tempPath, rec.path); !st) {
-    (void)root.remove(rec.tempPath);
-    return st;
+  std::atomic<bool> noSwap{false};
+  auto replaced = rec.dir.replace(baseName(rec.tempPath), baseName(rec.path),
+                                  swapped != nullptr ? swapReplaces : noSwap);
+  if (!replaced) {
+    (void)rec.dir.remove(baseName(rec.tempPath));
+    return util::Fail(replaced.error());
   }
+  if (swapped != nullptr) *swapped = *replaced;
   std::lock_guard<std::mutex> lk(metaCacheMu);
   metaCache.insert_or_assign(key, CachedMeta{m, stamp});
   ++metaGeneration;
@@ -222,16 +228,20 @@ util::Status Bucket::dropRecord(const std::string& key, const KeyLocks::Held& he
   return removed;
 }
 
-util::Status Bucket::stampAboveCurrent(const std::string& key, timespec& stamp,
-                                       std::initializer_list<std::string_view> files) {
+std::optional<timespec> Bucket::stampOf(const DirHandle& dir, std::string_view name,
+                                        const struct stat& st) {
+  if (!S_ISLNK(st.st_mode)) return st.st_mtim;
+  auto target = root.stat(dir.pathOf(name));
+  if (!target) return std::nullopt;
+  return target->st_mtim;
+}
+
+util::Status Bucket::stampAbove(timespec& stamp, const timespec& floor,
+                                std::initializer_list<std::string_view> files) {
   // Stamps are taken before the stripe, so a writer that finished first may have
   // published a later one; and a clock set back since the key was written hands out
   // earlier ones. Either way the new version takes a stamp above what is there, so
   // that a record is never newer than an object published after it.
-  timespec floor{};
-  for (const std::string& path : {key, metaPath(key)}) {
-    if (auto st = root.stat(path); st && !stampBefore(st->st_mtim, floor)) floor = st->st_mtim;
-  }
   if (stampBefore(floor, stamp)) return {};
   stamp = floor;
   if (++stamp.tv_nsec == 1'000'000'000) {
@@ -387,20 +397,22 @@ util::Status Bucket::makeDirs(std::string_view key, std::string_view dir, bool s
   return st;
 }
 
-util::Result<TempFile> Bucket::objectTemp(std::string_view key, const std::string& clean,
-                                          bool sync) {
-  const std::string_view dir = parentDir(clean);
+util::Result<Bucket::PlacedTemp> Bucket::tempIn(std::string_view key, std::string_view dir,
+                                                std::string_view target, mode_t mode, bool sync) {
   for (int attempt = 1;; ++attempt) {
-    if (dir != ".") {
-      if (auto st = makeDirs(key, dir, sync); !st) return util::Fail(st.error());
+    auto d = DirHandle::open(root, dir, sync);
+    if (!d) {
+      // Missing, or something else in the way: made (which names what is in the way).
+      auto made = key.empty() ? root.mkdirAll(dir, kDirMode, sync) : makeDirs(key, dir, sync);
+      if (!made) return util::Fail(made.error());
+      d = DirHandle::open(root, dir, sync);
+      if (!d) return util::Fail(d.error());
     }
-    auto tmp = root.createTemp(clean, kObjectMode);
+    auto tmp = d->createTemp(target, mode);
+    if (tmp) return PlacedTemp{std::move(*d), std::move(*tmp)};
     // The directory went between the two steps: an object written at its path replaced
     // it while it was empty. Made again, or found to be that object now.
-    if (tmp || attempt == 3 ||
-        (tmp.error().errnum() != ENOENT && tmp.error().errnum() != ENOTDIR)) {
-      return tmp;
-    }
+    if (attempt == 3 || tmp.error().errnum() != ENOENT) return util::Fail(tmp.error());
   }
 }
 
@@ -415,10 +427,13 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
     if (!now && !now.error().Is(ErrNotFound)) return util::Fail(now.error());
     if (auto st = spec.condition(now ? &*now : nullptr); !st) return util::Fail(st.error());
   }
-  const std::string_view dir = parentDir(clean);
-  auto tmp = objectTemp(key, clean, sync);
-  if (!tmp) return util::Fail(tmp.error());
-  auto spooled = spool(root, std::move(*tmp), body, spec.etag == nullptr, spec.checks,
+  // The object's directory is resolved once; the temporary file, the status checks and
+  // the rename that publishes it all work on plain names inside it.
+  const std::string_view name = baseName(clean);
+  auto placed = tempIn(key, parentDir(clean), name, kObjectMode, sync);
+  if (!placed) return util::Fail(placed.error());
+  const DirHandle& dir = placed->dir;
+  auto spooled = spool(root, std::move(placed->temp), body, spec.etag == nullptr, spec.checks,
                        sync ? SpoolSync::Deferred : SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
 
@@ -440,6 +455,15 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
     return util::Fail(synced.error());
   }
   timespec stamp = spooled->stamp;
+  // Once swapped out, the replaced object (and record) sits at the temporary name until the write
+  // ends, whichever way it does (a crash leaves it to the sweep of leftover files).
+  struct DropReplaced {
+    const DirHandle* dir = nullptr;
+    std::string_view name;
+    ~DropReplaced() {
+      if (dir != nullptr) (void)dir->remove(name);
+    }
+  } dropOldObject, dropOldRecord;
   {
     // The object first, then its record, under the key's stripe: a reader that finds
     // an older record waits for the stripe (metaFor), and a crash in between leaves a
@@ -460,29 +484,63 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
         return util::Fail(st.error());
       }
     }
-    if (auto st = clearForObject(key, clean); !st) {
+    // What stands at the key now: a directory is cleared away (when empty), and the
+    // stamps of the object and record there are the floor of the new version's.
+    timespec floor{};
+    auto here = dir.lstat(name);
+    if (here && S_ISDIR(here->st_mode)) {
+      if (auto st = clearForObject(key, clean); !st) {
+        discard();
+        return util::Fail(st.error());
+      }
+    } else if (here) {
+      if (auto t = stampOf(dir, name, *here)) floor = *t;
+    }
+    const std::string_view recName = baseName(rec->path);
+    auto recHere = rec->dir.lstat(recName);
+    if (recHere) {
+      if (auto t = stampOf(rec->dir, recName, *recHere); t && !stampBefore(*t, floor)) floor = *t;
+    }
+    if (auto st = stampAbove(stamp, floor, {spooled->tempPath, rec->tempPath}); !st) {
       discard();
       return util::Fail(st.error());
     }
-    if (auto st = stampAboveCurrent(clean, stamp, {spooled->tempPath, rec->tempPath}); !st) {
-      discard();
-      return util::Fail(st.error());
+    // Invariant: what is renamed into place is the temporary file made for this key
+    // (named after it, beside it), never another writer's file.
+    assert(spooled->tempPath == dir.pathOf(baseName(spooled->tempPath)) &&
+           baseName(spooled->tempPath).starts_with(name));
+    // A file that stands at the key is swapped out rather than renamed over (see
+    // DirHandle::replace); it goes once the stripe is released.
+    std::atomic<bool> noSwap{false};
+    auto replaced = dir.replace(baseName(spooled->tempPath), name,
+                                here && S_ISREG(here->st_mode) ? swapReplaces : noSwap);
+    if (replaced && *replaced) {
+      dropOldObject.dir = &dir;
+      dropOldObject.name = baseName(spooled->tempPath);
     }
-    if (auto st = publish(root, *spooled, clean); !st) {
-      (void)root.remove(rec->tempPath);
+    if (!replaced) {
+      const util::Error& st = replaced.error();
+      discard();
       // A writer below this path made the directory again since it was cleared.
-      if (st.error().errnum() == EISDIR || st.error().errnum() == ENOTEMPTY) {
+      if (st.errnum() == EISDIR || st.errnum() == ENOTEMPTY) {
         return util::Fail(folderConflict(key, clean));
       }
+      return util::Fail(st);
+    }
+    bool recordSwapped = false;
+    if (auto st = publishRecord(clean, *rec, m, stamp, lk,
+                                recHere && S_ISREG(recHere->st_mode) ? &recordSwapped : nullptr);
+        !st) {
       return util::Fail(st.error());
     }
-    if (auto st = publishRecord(clean, *rec, m, stamp, lk); !st) {
-      return util::Fail(st.error());
+    if (recordSwapped) {
+      dropOldRecord.dir = &rec->dir;
+      dropOldRecord.name = baseName(rec->tempPath);
     }
   }
   if (sync) {
-    if (auto st = root.syncDir(dir); !st) return util::Fail(st.error());
-    if (auto st = root.syncDir(parentDir(rec->path)); !st) return util::Fail(st.error());
+    if (auto st = dir.sync(); !st) return util::Fail(st.error());
+    if (auto st = rec->dir.sync(); !st) return util::Fail(st.error());
   }
   const std::int64_t size = spooled->size;
   ObjectInfo info{std::string(key),

@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "storage/dir_handle.h"
 #include "storage/errors.h"
 #include "storage/file.h"
 #include "storage/key.h"
@@ -300,6 +301,12 @@ class Bucket {
   struct RecordFile {
     std::string tempPath;
     std::string path;
+    DirHandle dir;  // the record's directory, where it is published
+  };
+  // A temporary file and the directory that holds it.
+  struct PlacedTemp {
+    DirHandle dir;
+    TempFile temp;
   };
 
   // The record of the version `obj` (its stat) of `key`, from `metaCache` or disk.
@@ -310,19 +317,26 @@ class Bucket {
   // with `sync`).
   [[nodiscard]] util::Result<RecordFile> prepareRecord(const std::string& path, const ObjectMeta& m,
                                                        const timespec& stamp, bool sync);
-  // Renames a prepared record into place and caches it. REQUIRES: `held` covers `key`.
+  // Renames a prepared record into place and caches it. With `swapped`, a record file
+  // already in place may be swapped out instead (DirHandle::replace): `*swapped` then
+  // says whether it now sits at `rec.tempPath`, for the caller to remove. REQUIRES:
+  // `held` covers `key`.
   [[nodiscard]] util::Status publishRecord(const std::string& key, const RecordFile& rec,
                                            const ObjectMeta& m, const timespec& stamp,
-                                           const KeyLocks::Held& held);
+                                           const KeyLocks::Held& held, bool* swapped = nullptr);
   // Removes the record (a missing one is fine) and its cache entry; returns the
   // removal's failure. REQUIRES: `held` covers `key`.
   [[nodiscard]] util::Status dropRecord(const std::string& key, const KeyLocks::Held& held);
-  // Under the key's stripe, before a new version of `key` is published: when the object
-  // or record now at the key carries a stamp at or above `stamp`, moves `stamp` just
-  // above it and sets it on `files` (the new version's temporary files). REQUIRES: the
-  // caller holds the key's stripe.
-  [[nodiscard]] util::Status stampAboveCurrent(const std::string& key, timespec& stamp,
-                                               std::initializer_list<std::string_view> files);
+  // Under the key's stripe, before a new version of `key` is published: when `floor`
+  // (the latest stamp of the object or record now at the key) is at or above `stamp`,
+  // moves `stamp` just above it and sets it on `files` (the new version's temporary
+  // files). REQUIRES: the caller holds the key's stripe.
+  [[nodiscard]] util::Status stampAbove(timespec& stamp, const timespec& floor,
+                                        std::initializer_list<std::string_view> files);
+  // The modification time of `name` in `dir`, whose own status is `st`: a link's is
+  // that of what it reaches (inside the bucket only; none when that is missing).
+  std::optional<timespec> stampOf(const DirHandle& dir, std::string_view name,
+                                  const struct stat& st);
   // The metadata of the version `obj` of `key`. Without a record that describes it, one
   // is derived from the content (MD5, no content type) and written if the version is
   // still current. With `open` (a descriptor of that version) the answer always
@@ -364,9 +378,11 @@ class Bucket {
   // Creates the directories of `dir` (and missing parents) for the key `key`; a path
   // component that is not a directory fails with pathConflict.
   [[nodiscard]] util::Status makeDirs(std::string_view key, std::string_view dir, bool sync);
-  // A temporary file for a new version of the object `clean`, its directory created.
-  [[nodiscard]] util::Result<TempFile> objectTemp(std::string_view key, const std::string& clean,
-                                                  bool sync);
+  // A temporary file for `target` in the directory `dir`, made first when missing (with
+  // `key`, a path component that is not a directory fails as makeDirs does; records
+  // pass no key). The directory is readable (syncable) with `sync`.
+  [[nodiscard]] util::Result<PlacedTemp> tempIn(std::string_view key, std::string_view dir,
+                                                std::string_view target, mode_t mode, bool sync);
 
   // ---- Folder markers (folder.cpp). `dir` is the cleaned key: the folder's directory.
 
@@ -407,6 +423,10 @@ class Bucket {
   std::mutex lockFileMu;
   File lockFile;                    // guarded by lockFileMu
   std::atomic<int> lockFileFd{-1};  // lockFile's descriptor once it is open
+  // Whether writes replace objects by swapping entries (DirHandle::replace): only with
+  // fsync off. A synced file has no write-back left for the rename to start, and there
+  // the later unlink of the swapped-out file measured slower than renaming over it.
+  std::atomic<bool> swapReplaces{true};
   KeyLocks keyLocks{[this] { return sharedLockFile(); }};
 
   // The last usage walk (Usage), and the lock one walk at a time holds.

@@ -272,10 +272,17 @@ util::Status Root::writeFile(std::string_view path, std::string_view data, mode_
 util::Result<TempFile> Root::createTemp(std::string_view target, mode_t mode) const {
   auto h = acquire();
   if (!h) return util::Fail(h.error());
+  return makeTemp(target, [&](const std::string& name) {
+    return openBeneath((*h)->fd(), name, O_RDWR | O_CREAT | O_EXCL, mode, false);
+  });
+}
+
+util::Result<TempFile> makeTemp(std::string_view target,
+                                const std::function<int(const std::string&)>& create) {
   long long n = util::now().time_since_epoch().count();
   for (int attempt = 0;; ++attempt, ++n) {
     std::string name = std::string(target) + ".uploading-" + std::to_string(n) + ".tmp";
-    int fd = openBeneath((*h)->fd(), name, O_RDWR | O_CREAT | O_EXCL, mode, false);
+    int fd = create(name);
     if (fd >= 0) {
       // Invariant: O_EXCL made this file, so no other writer has it, and its name marks
       // it as temporary, so the listing never shows it as an object.

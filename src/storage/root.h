@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ struct TempFile {
   File file;
   std::string path;
 };
+
+class DirHandle;
 
 class Root {
  public:
@@ -80,6 +83,7 @@ class Root {
   [[nodiscard]] util::Result<TempFile> createTemp(std::string_view target, mode_t mode) const;
 
  private:
+  friend class DirHandle;
   using Handle = std::shared_ptr<File>;
   [[nodiscard]] util::Result<Handle> acquire() const;
   // Unlinks `path`: with `files` a file or link, else (or when it is one) an empty
@@ -90,6 +94,12 @@ class Root {
 
   std::atomic<Handle> dir_;
 };
+
+// Creates `target` + ".uploading-N.tmp" (N as in Root::createTemp) with `create`, which
+// opens the relative path it is given exclusively and returns the descriptor, or -1
+// with errno set; a name already taken moves N on.
+[[nodiscard]] util::Result<TempFile> makeTemp(std::string_view target,
+                                              const std::function<int(const std::string&)>& create);
 
 // The error of a failed path resolution: EXDEV from openat2 becomes ErrPathEscapes.
 util::Error resolveError(int err, std::string_view op, std::string_view path);
