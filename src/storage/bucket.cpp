@@ -378,11 +378,11 @@ util::Result<std::optional<ObjectInfo>> Bucket::currentObject(const std::string&
   return infoOf(key, *st, ObjectMeta{std::move(*etag), {}, {}, {}});
 }
 
-ObjectMeta Bucket::recordOf(const PutSpec& spec, const Spooled& spooled) {
-  ObjectMeta m{spec.etag ? *spec.etag : util::hexEncode(spooled.digests.md5),
-               std::string(spec.contentType), spec.userMetadata, spec.checksum, spec.headers};
-  if (spec.checks.checksum) {
-    m.Checksum = {std::string(util::checksumName(*spec.checks.checksum)), "FULL_OBJECT",
+ObjectMeta Bucket::recordOf(const PutSpec& write, const Spooled& spooled) {
+  ObjectMeta m{write.etag ? *write.etag : util::hexEncode(spooled.digests.md5),
+               std::string(write.contentType), write.userMetadata, write.checksum, write.headers};
+  if (write.checks.checksum) {
+    m.Checksum = {std::string(util::checksumName(*write.checks.checksum)), "FULL_OBJECT",
                   util::base64Encode(spooled.digests.checksum)};
   }
   return m;
@@ -417,15 +417,15 @@ util::Result<Bucket::PlacedTemp> Bucket::tempIn(std::string_view key, std::strin
 }
 
 util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::string& clean,
-                                           util::Reader& body, const PutSpec& spec) {
-  if (isFolderKey(key)) return putFolder(key, clean, body, spec);
+                                           util::Reader& body, const PutSpec& write) {
+  if (isFolderKey(key)) return putFolder(key, clean, body, write);
   const bool sync = options.Fsync;
-  if (spec.condition) {
+  if (write.condition) {
     // Decided early as well, so that a write bound to fail does not store its body
     // first; the decision that counts is taken again under the stripe below.
     auto now = Stat(clean);
     if (!now && !now.error().Is(ErrNotFound)) return util::Fail(now.error());
-    if (auto st = spec.condition(now ? &*now : nullptr); !st) return util::Fail(st.error());
+    if (auto st = write.condition(now ? &*now : nullptr); !st) return util::Fail(st.error());
   }
   // The object's directory is resolved once; the temporary file, the status checks and
   // the rename that publishes it all work on plain names inside it.
@@ -433,11 +433,11 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
   auto placed = tempIn(key, parentDir(clean), name, kObjectMode, sync);
   if (!placed) return util::Fail(placed.error());
   const DirHandle& dir = placed->dir;
-  auto spooled = spool(root, std::move(placed->temp), body, spec.etag == nullptr, spec.checks,
+  auto spooled = spool(root, std::move(placed->temp), body, write.etag == nullptr, write.checks,
                        sync ? SpoolSync::Deferred : SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
 
-  ObjectMeta m = recordOf(spec, *spooled);
+  ObjectMeta m = recordOf(write, *spooled);
   // The record is written in full before anything is published, so a failure up to
   // here leaves the previous object and record as they were. The object's write-back
   // is already under way: the record's fsync commits the journal for both, and the
@@ -473,12 +473,12 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
       (void)root.remove(spooled->tempPath);
       (void)root.remove(rec->tempPath);
     };
-    if (spec.condition) {
+    if (write.condition) {
       // Under the stripe no other writer of this process publishes at this key, so of
       // two conditional writers the second sees what the first stored.
       auto current = currentObject(clean, lk);
       util::Status st =
-          current ? spec.condition(*current ? &**current : nullptr) : util::Fail(current.error());
+          current ? write.condition(*current ? &**current : nullptr) : util::Fail(current.error());
       if (!st) {
         discard();
         return util::Fail(st.error());

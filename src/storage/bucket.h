@@ -372,9 +372,9 @@ class Bucket {
   };
   // Put with the cleaned key known.
   [[nodiscard]] util::Result<PutResult> putCleaned(std::string_view key, const std::string& clean,
-                                                   util::Reader& body, const PutSpec& spec);
-  // The record a write stores: what `spec` gives, with the digests of the body.
-  static ObjectMeta recordOf(const PutSpec& spec, const Spooled& spooled);
+                                                   util::Reader& body, const PutSpec& write);
+  // The record a write stores: what `write` gives, with the digests of the body.
+  static ObjectMeta recordOf(const PutSpec& write, const Spooled& spooled);
   // Creates the directories of `dir` (and missing parents) for the key `key`; a path
   // component that is not a directory fails with pathConflict.
   [[nodiscard]] util::Status makeDirs(std::string_view key, std::string_view dir, bool sync);
@@ -392,7 +392,7 @@ class Bucket {
   // True when the directory `dir`, known to exist, has a marker.
   bool hasFolderMarker(std::string_view dir) const;
   [[nodiscard]] util::Result<PutResult> putFolder(std::string_view key, const std::string& dir,
-                                                  util::Reader& body, const PutSpec& spec);
+                                                  util::Reader& body, const PutSpec& write);
   [[nodiscard]] util::Status deleteFolder(const std::string& dir);
   [[nodiscard]] util::Status renameFolder(std::string_view src, std::string_view dst,
                                           const std::string& from, const std::string& to);

@@ -84,7 +84,7 @@ bool Bucket::hasFolderMarker(std::string_view dir) const {
 }
 
 util::Result<PutResult> Bucket::putFolder(std::string_view key, const std::string& dir,
-                                          util::Reader& body, const PutSpec& spec) {
+                                          util::Reader& body, const PutSpec& write) {
   const bool sync = options.Fsync;
   const std::string recordPath = folderMetaPath(dir);
   // The body passes the checks an object's would (digests, checksums) on its way into a
@@ -96,11 +96,11 @@ util::Result<PutResult> Bucket::putFolder(std::string_view key, const std::strin
   if (!tmp) return util::Fail(tmp.error());
   EmptyBody empty(body);
   auto spooled =
-      spool(root, std::move(*tmp), empty, spec.etag == nullptr, spec.checks, SpoolSync::None);
+      spool(root, std::move(*tmp), empty, write.etag == nullptr, write.checks, SpoolSync::None);
   if (!spooled) return util::Fail(spooled.error());
   (void)root.remove(spooled->tempPath);
 
-  const ObjectMeta m = recordOf(spec, *spooled);
+  const ObjectMeta m = recordOf(write, *spooled);
   auto rec = prepareRecord(recordPath, m, spooled->stamp, sync);
   if (!rec) return util::Fail(rec.error());
   {
@@ -109,9 +109,9 @@ util::Result<PutResult> Bucket::putFolder(std::string_view key, const std::strin
       (void)root.remove(rec->tempPath);
       return util::Fail(e);
     };
-    if (spec.condition) {
+    if (write.condition) {
       auto current = folderMarker(dir, key);
-      if (auto st = spec.condition(current ? &*current : nullptr); !st) return fail(st.error());
+      if (auto st = write.condition(current ? &*current : nullptr); !st) return fail(st.error());
     }
     if (auto st = makeDirs(key, dir, sync); !st) return fail(st.error());
     // A link to a directory is listed as an object of its own, so it holds no marker.
