@@ -3,7 +3,7 @@
 // Every object, metadata and multipart file operation resolves beneath one handle on
 // the bucket directory (see root.h) and cannot leave it. Beside the objects, the
 // bucket keeps a metadata record per object in ".quarlo-meta", stages multipart uploads
-// in ".quarlo-multipart", caches records in `metaCache`, and counts object bytes read
+// in ".quarlo-multipart", caches records in a MetaCache (meta_cache.h), and counts object bytes read
 // and written. The record layouts are internal to the storage layer.
 //
 // Thread-safety: every method may be called from many threads at once, `Close`
@@ -37,13 +37,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "storage/errors.h"
 #include "storage/file.h"
 #include "storage/key.h"
 #include "storage/key_locks.h"
+#include "storage/meta_cache.h"
 #include "storage/object_info.h"
 #include "storage/part_info.h"
 #include "storage/root.h"
@@ -113,6 +113,8 @@ struct BucketOptions {
   // can lose recent writes or leave them torn.
   bool Fsync = true;
   BucketEvents Events;
+  // The cache of the bucket's records; none: the one of the process (MetaCache::Process).
+  std::shared_ptr<MetaCache> Cache;
 };
 
 // What one sweep of leftovers did (see SweepLeftovers).
@@ -125,6 +127,8 @@ class Bucket {
  public:
   // REQUIRES: `root` came from Root::openDir on `dir`. Use OpenBucket.
   Bucket(std::string name, std::string dir, File root, BucketOptions options = {});
+  // Forgets the bucket's cached records.
+  ~Bucket();
 
   const std::string Name;  // the configured name
   const std::string Dir;   // the configured directory path (host path)
@@ -291,10 +295,6 @@ class Bucket {
     RecordState state;
     ObjectMeta meta;  // set when Describes
   };
-  struct CachedMeta {
-    ObjectMeta meta;
-    timespec stamp;  // the version the entry describes
-  };
   // A record written to a temporary file beside its place, not yet published.
   struct RecordFile {
     std::string tempPath;
@@ -416,11 +416,10 @@ class Bucket {
   mutable std::mutex usageMu;
   mutable std::optional<UsageWalk> lastUsage;  // guarded by usageMu
 
-  std::mutex metaCacheMu;
-  std::unordered_map<std::string, CachedMeta> metaCache;  // guarded by metaCacheMu
-  // Bumped by every record write or removal (guarded by metaCacheMu): a record read
-  // from disk enters the cache only if no write raced it.
-  std::uint64_t metaGeneration = 0;
+  // Records by key, under this bucket's owner ID; a record read from disk enters it
+  // only if no write raced it.
+  const std::shared_ptr<MetaCache> metaCache;
+  const std::uint64_t cacheOwner;
 
   std::atomic<std::int64_t> readBytes{0};
   std::atomic<std::int64_t> writtenBytes{0};
