@@ -110,13 +110,11 @@ void Router::serveHTTP(ResponseWriter& w, Request& r) {
     w.writeHeader(400);
     return;
   }
-  {
+  if (!isCleanPath(r.rawPath)) {
     std::string clean = cleanPath(r.rawPath);
-    if (clean != r.rawPath) {
-      if (!r.rawQuery.empty()) clean += "?" + r.rawQuery;
-      replyRedirect(w, r, clean, 301);
-      return;
-    }
+    if (!r.rawQuery.empty()) clean += "?" + r.rawQuery;
+    replyRedirect(w, r, clean, 301);
+    return;
   }
   const std::string_view path = r.rawPath;
 
