@@ -57,7 +57,8 @@ struct ConnectionServerOptions {
   size_t maxHeaderBytes = 1 << 20;
   // Largest unread request body drained after a response to keep the connection.
   size_t maxDrainBytes = 256 << 10;
-  // Pool threads; 0 means max(4, 2 x hardware threads).
+  // Pool threads; 0 means one per core the process may run on (its CPU affinity), at
+  // least 2.
   unsigned threads = 0;
   // Stack of each connection coroutine (guard page included).
   size_t stackSize = 256 << 10;
