@@ -312,7 +312,7 @@ TEST(FrameLog, TraceRecordCutsSecretsFromTheQuery) {
 }  // namespace
 }  // namespace quarlo::s3api::servertest
 
-namespace quarlo::s3api::testing {
+namespace quarlo::s3api::servertest {
 namespace {
 
 // Every configuration the server is built from (at start and at each reload) gives the
@@ -334,4 +334,4 @@ TEST(MetadataCacheBudget, EachServerAppliesItsConfiguration) {
 }
 
 }  // namespace
-}  // namespace quarlo::s3api::testing
+}  // namespace quarlo::s3api::servertest
