@@ -11,6 +11,7 @@ See bench/README.md for the method.
 import argparse
 import atexit
 import datetime
+import hashlib
 import json
 import os
 import platform
@@ -39,10 +40,14 @@ S3RVER_LIST_DIRS, S3RVER_LIST_FILES = 1000, 10  # s3rver's smaller one (its PUTs
 LIST_PREFIX = "00"      # matches 100 directories: far more than one page of keys
 GIB = 1 << 30
 IDLE_CONNECTIONS = 10000
+# The metadata-cache memory step: this many distinct objects, each HEADed once, against
+# the default budget of the cache (general.metadata_cache_bytes).
+META_OBJECTS_DIRS, META_OBJECTS_FILES = 1000, 1000
+META_CACHE_BUDGET = 64 << 20
 # Quarlo's buckets: name -> (webaccess, fsync). `nosync` receives the same PUT loads as
 # `priv` with fsync off, so the cost of durable writes is measured in the same run.
 QUARLO_BUCKETS = {"pub": (True, True), "priv": (False, True), "list": (False, True), "nosync": (False, False),
-                  "list1m": (False, True)}
+                  "list1m": (False, True), "heads1m": (True, False)}
 # Quarlo's figure of a workload over its figure of a reference workload, round by round:
 # (workload, reference, what the ratio compares, goal). The durable PUTs against the
 # same load on the fsync-off bucket; the verified 1 GiB PUTs against the unsigned one.
@@ -168,9 +173,42 @@ def prepare_data(tmp):
     os.link(f"{data}/pub/big/000000", f"{data}/priv/big/000000")
     write_list_tree(f"{data}/list", LIST_DIRS, LIST_FILES)
     os.makedirs(f"{data}/nosync")
+    os.makedirs(f"{data}/heads1m")
     dav = os.path.join(tmp, "dav")
     shutil.copytree(f"{data}/priv/mix", f"{dav}/priv/mix")
     return data, dav
+
+
+def prepare_heads1m(data):
+    """The 1M-object bucket of the metadata-cache step: tiny objects, each beside its
+    metadata record (the stamp of both the same), written straight to disk."""
+    body = b"0123456789abcdef"
+    record = json.dumps({"etag": hashlib.md5(body).hexdigest()}, separators=(",", ":")).encode()
+    stamp = time.time_ns() - 3600 * 10**9
+    root, meta = f"{data}/heads1m", f"{data}/heads1m/.quarlo-meta"
+    for d in range(META_OBJECTS_DIRS):
+        os.makedirs(f"{root}/{d:04d}", exist_ok=True)
+        os.makedirs(f"{meta}/{d:04d}", exist_ok=True)
+        for f in range(META_OBJECTS_FILES):
+            for path, content in ((f"{root}/{d:04d}/{f:04d}", body), (f"{meta}/{d:04d}/{f:04d}.json", record)):
+                fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.write(fd, content)
+                os.utime(fd, ns=(stamp, stamp))
+                os.close(fd)
+
+
+def heads1m_rss(lg, pid, url):
+    """VmRSS before and after one HEAD of each of the 1M objects."""
+    n = META_OBJECTS_DIRS * META_OBJECTS_FILES
+    before = read_status(pid, "VmRSS")
+    r = lg.run("heads1m", ["--url", url, "--op", "head", "--keys", n, "--key-fanout", META_OBJECTS_FILES,
+                           "--key-width", 4, "--key-prefix", "", "--key-order", "seq", "--requests", n,
+                           "--connections", 16, "--time-limit", 900], 960)
+    if r is None:
+        return None
+    time.sleep(1)
+    return {"objects": n, "errors": r["errors"], "duration_s": r["duration_s"], "rss_before_bytes": before,
+            "rss_bytes": read_status(pid, "VmRSS"), "budget_bytes": META_CACHE_BUDGET}
 
 
 # ---------------------------------------------------------------- servers
@@ -445,6 +483,7 @@ TIMED = ["--duration", D, "--warmup", W]
 def workloads(small_threads):
     """(id, title, metric, loadgen args, {peer: (bucket, signed)})."""
     small = ["--keys", SMALL_KEYS, "--key-prefix", "small/", "--connections", 64, "--threads", small_threads]
+    small256 = ["--keys", SMALL_KEYS, "--key-prefix", "small/", "--connections", 256, "--threads", small_threads]
     put4k = ["--op", "put", "--size", 4096, "--keys", 10000, "--key-prefix", "put4k/", "--connections", 64,
              "--threads", small_threads] + TIMED
     put1g = ["--op", "put", "--size", "1g", "--keys", 2, "--key-order", "seq", "--connections", 1,
@@ -453,6 +492,11 @@ def workloads(small_threads):
         ("get4k_unsigned", "GET 4 KiB, unsigned, 64 conns", "req/s", ["--op", "get"] + small + TIMED,
          {"quarlo": ("pub", False), "nginx": ("pub", False), "s3rver": ("pub", False)}),
         ("get4k_signed", "GET 4 KiB, signed, 64 conns", "req/s", ["--op", "get"] + small + TIMED,
+         {"quarlo": ("priv", True), "nginx": ("pub", True), "s3rver": ("pub", True)}),
+        ("get4k_unsigned_256", "GET 4 KiB, unsigned, 256 conns", "req/s",
+         ["--op", "get"] + small256 + TIMED,
+         {"quarlo": ("pub", False), "nginx": ("pub", False), "s3rver": ("pub", False)}),
+        ("get4k_signed_256", "GET 4 KiB, signed, 256 conns", "req/s", ["--op", "get"] + small256 + TIMED,
          {"quarlo": ("priv", True), "nginx": ("pub", True), "s3rver": ("pub", True)}),
         ("head4k", "HEAD 4 KiB, unsigned, 64 conns", "req/s", ["--op", "head"] + small + TIMED,
          {"quarlo": ("pub", False), "nginx": ("pub", False), "s3rver": ("pub", False)}),
@@ -583,8 +627,11 @@ def versions(s3rver_pkg):
                          text=True).stdout.strip()
     dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no", "src"],
                            capture_output=True, text=True).stdout.strip()
-    with open(s3rver_pkg) as f:
-        s3v = json.load(f)["version"]
+    try:
+        with open(s3rver_pkg) as f:
+            s3v = json.load(f)["version"]
+    except OSError:
+        s3v = "(not installed)"
     return {"quarlo": rev + (" (src modified)" if dirty else ""),
             "nginx": command_version(["nginx", "-v"]),
             "s3rver": s3v, "node": command_version(["node", "--version"]),
@@ -632,6 +679,7 @@ plot "{data}" using 2:xtic(1) title "Quarlo / nginx (WebDAV for PUT)" lc rgb "#3
 
 
 SHORT = {"get4k_unsigned": "GET 4K", "get4k_signed": "GET 4K signed", "head4k": "HEAD 4K",
+         "get4k_unsigned_256": "GET 4K x256", "get4k_signed_256": "GET 4K signed x256",
          "get1g_1": "GET 1G x1", "get1g_4": "GET 1G x4", "put4k": "PUT 4K", "put4k_nosync": "PUT 4K fsync off",
          "put1g": "PUT 1G", "put1g_nosync": "PUT 1G fsync off", "put1g_sha256": "PUT 1G SHA-256",
          "put1g_crc32": "PUT 1G CRC32 trailer",
@@ -775,6 +823,15 @@ def write_report(ctx, out_dir, tmp):
                          + ", ".join(f"{k} {v:.1f}" for k, v in top if v >= 0.05) + " |")
     else:
         lines.append("not measured" + ("" if ctx["syscalls_selected"] else " (not selected)") + ".")
+    h1m = ctx["heads1m"]
+    if h1m:
+        lines.append("")
+        lines.append(f"Quarlo RSS after one HEAD of each of {h1m['objects']:,} distinct objects "
+                     f"({h1m['errors']} failed, {h1m['duration_s']:.0f} s): **{h1m['rss_bytes'] / 2**20:,.0f} MiB** "
+                     f"(before: {h1m['rss_before_bytes'] / 2**20:,.0f} MiB; metadata cache budget "
+                     f"{h1m['budget_bytes'] / 2**20:,.0f} MiB).")
+    elif ctx["heads1m_selected"]:
+        lines += ["", "Quarlo RSS after 1M HEADs: not measured (the step failed, see the log)."]
     lines += ["", "Notes:", ""]
     lines += ctx["notes"]
     if ctx["rounds"] > 1:
@@ -858,6 +915,11 @@ def write_report(ctx, out_dir, tmp):
     for what, x in (("warm (timed rows)", delim_warm), ("cold (single listings)", delim_cold)):
         lines.append(target(f"first delimiter page, 1M vs 100k objects, {what}", fmt_ratio(x), "≤ 1.50",
                             None if x is None else x <= 1.5))
+    lines.append(target("RSS after HEAD of 1M distinct objects",
+                        f"{h1m['rss_bytes'] / 2**20:,.0f} MiB (base {h1m['rss_before_bytes'] / 2**20:,.0f} MiB)"
+                        if h1m else "–", "≤ 1.1 × (base + cache budget)",
+                        None if not h1m else not h1m["errors"] and
+                        h1m["rss_bytes"] <= 1.1 * (h1m["rss_before_bytes"] + h1m["budget_bytes"])))
     lines += ["", "![ratios](ratios.png)", "",
               "Raw results of every run: [raw.json](raw.json). Method: [../README.md](../README.md).", ""]
     os.makedirs(out_dir, exist_ok=True)
@@ -888,7 +950,8 @@ def main():
     quarlo_bin = os.path.join(args.build, "quarlo")
     loadgen_bin = os.path.join(args.build, "quarlo-loadgen")
     s3rver_bin = os.path.join(ROOT, "bench/peers/node_modules/.bin/s3rver")
-    for b in (quarlo_bin, loadgen_bin, s3rver_bin):
+    # s3rver is needed only when it is measured.
+    for b in (quarlo_bin, loadgen_bin) + ((s3rver_bin,) if "s3rver" in peer_filter else ()):
         if not os.access(b, os.X_OK):
             sys.exit(f"bench: missing {b} (run make bench)")
 
@@ -905,8 +968,8 @@ def main():
     raw = []
     lg = Loadgen(loadgen_bin, raw)
     # results: (workload, peer) -> the loadgen result of each round (None where it failed)
-    ctx = {"results": {}, "rss": {}, "idle": None, "syscalls": {}, "notes": [], "planned": {},
-           "rounds": args.rounds, "single": {}, "scrapes": None}
+    ctx = {"results": {}, "rss": {}, "idle": None, "syscalls": {}, "heads1m": None, "notes": [],
+           "planned": {}, "rounds": args.rounds, "single": {}, "scrapes": None}
     try:
         ctx["machine"] = machine_info()
         ctx["versions"] = versions(os.path.join(ROOT, "bench/peers/node_modules/s3rver/package.json"))
@@ -919,6 +982,10 @@ def main():
         # The big bucket is written only when a step reads it, and then kept.
         uses_list1m = not only or bool(only & {"list1m_all", "list1m_prefix", "list1m_delim", "cold", "scrape"})
         paths = {"list1m": prepare_list1m(list1m_base) if uses_list1m else os.path.join(tmp, "list1m-unused")}
+        ctx["heads1m_selected"] = not only or "heads1m" in only
+        if ctx["heads1m_selected"]:
+            log("writing the 1M objects of the metadata-cache step")
+            prepare_heads1m(data)
         log(f"data ready after {time.monotonic() - t0:.0f}s")
 
         keys = {b: ("QB" + secrets.token_hex(9).upper(), secrets.token_urlsafe(30)) for b in QUARLO_BUCKETS}
@@ -931,11 +998,12 @@ def main():
         dav = procs.start("dav", ["nginx", "-p", f"{tmp}/nginx-dav", "-c",
                                    nginx_config(f"{tmp}/nginx-dav", ports["dav"], dav_root, True)], tmp)
         s3dir = os.path.join(tmp, "s3rver")
-        s3rver = procs.start("s3rver", [s3rver_bin, "-d", s3dir, "-a", "127.0.0.1", "-p", str(ports["s3rver"]),
+        s3rver = None if "s3rver" not in peer_filter else procs.start("s3rver", [s3rver_bin, "-d", s3dir, "-a", "127.0.0.1", "-p", str(ports["s3rver"]),
                                          "--silent", "--configure-bucket", "pub", "--configure-bucket", "priv",
                                          "--configure-bucket", "list"], tmp)
         for p, proc in (("quarlo", quarlo), ("nginx", nginx), ("dav", dav), ("s3rver", s3rver)):
-            wait_port(ports[p], proc)
+            if proc is not None:
+                wait_port(ports[p], proc)
         url = lambda peer, bucket: f"http://127.0.0.1:{ports[peer]}/{bucket}"
         creds = {"quarlo": lambda b: keys[b], "nginx": lambda b: keys[b], "dav": lambda b: keys[b],
                  "s3rver": lambda b: ("S3RVER", "S3RVER")}
@@ -1117,6 +1185,12 @@ def main():
                     log(f"system calls ({sid}): {e}")
                     ctx["notes"].append(f"- System calls per request, {what}: the measurement failed: {e}")
             raw.append({"label": "system calls per request", "result": ctx["syscalls"]})
+        # Before the idle connections, whose memory would count here.
+        if ctx["heads1m_selected"]:
+            log("HEAD of each of the 1M objects, once")
+            ctx["heads1m"] = heads1m_rss(lg, quarlo.pid, url("quarlo", "heads1m"))
+            log(f"  {ctx['heads1m']}")
+            raw.append({"label": "heads1m", "result": ctx["heads1m"]})
 
         ctx["idle_selected"] = not only or "idle" in only
         if ctx["idle_selected"]:
@@ -1147,7 +1221,7 @@ def main():
         write_report(ctx, args.out, tmp)
         with open(os.path.join(args.out, "raw.json"), "w") as f:
             json.dump({"date": ctx["date"], "machine": ctx["machine"], "versions": ctx["versions"],
-                       "md5_mb_s": ctx["md5_mb_s"], "idle": ctx["idle"],
+                       "md5_mb_s": ctx["md5_mb_s"], "idle": ctx["idle"], "heads1m": ctx["heads1m"],
                        "quarlo_peak_rss": ctx["rss"], "runs": raw}, f, indent=1)
         log(f"done in {ctx['total_s']:.0f}s: {args.out}/report.md")
     finally:

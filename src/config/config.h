@@ -24,6 +24,10 @@ struct General {
   // AWSAccessKeyId, Expires and Signature) are verified; false treats them as a server
   // without V2 does: an unsupported scheme, or an unsigned request.
   bool SignatureV2 = true;
+  // The memory the metadata records cached for all buckets together may take, in
+  // bytes; the least recently used are dropped beyond it. 0: nothing is cached (every
+  // request reads its object's record).
+  std::int64_t MetadataCacheBytes = std::int64_t{64} << 20;
 };
 
 struct Metrics {

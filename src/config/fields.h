@@ -55,6 +55,7 @@ struct Fields<General> {
       field("logfile", &General::LogFile),
       field("max_presigned_expires_seconds", &General::MaxPresignedExpiresSeconds),
       field("signature_v2", &General::SignatureV2),
+      field("metadata_cache_bytes", &General::MetadataCacheBytes),
   };
 };
 

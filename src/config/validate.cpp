@@ -90,6 +90,10 @@ util::Status Config::Validate() {
     return fail(fmt::format("general.max_presigned_expires_seconds must not be negative, got {}",
                             General.MaxPresignedExpiresSeconds));
   }
+  if (General.MetadataCacheBytes < 0) {
+    return fail(fmt::format("general.metadata_cache_bytes must not be negative, got {}",
+                            General.MetadataCacheBytes));
+  }
   if (Metrics.Enabled && Metrics.Port == 0) {
     return fail("metrics.port is mandatory when metrics.enabled is true");
   }

@@ -32,4 +32,18 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
+bool isCleanPath(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  // Every segment after a '/' is a name; only the last may be empty (a trailing slash).
+  size_t i = 1;
+  while (true) {
+    size_t j = p.find('/', i);
+    const bool last = j == std::string_view::npos;
+    std::string_view seg = p.substr(i, last ? std::string_view::npos : j - i);
+    if (seg == "." || seg == ".." || (seg.empty() && !last)) return false;
+    if (last) return true;
+    i = j + 1;
+  }
+}
+
 }  // namespace quarlo::http

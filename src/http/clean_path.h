@@ -11,5 +11,7 @@ namespace quarlo::http {
 // root), keeps a trailing slash, and turns "" into "/". Works on the path as sent:
 // escaped dots ("%2E") are ordinary characters.
 std::string cleanPath(std::string_view p);
+// cleanPath(p) == p, without building the cleaned path.
+bool isCleanPath(std::string_view p);
 
 }  // namespace quarlo::http

@@ -1,6 +1,7 @@
 #include "http/connection_server.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -52,9 +53,22 @@ using detail::tcp;
 
 namespace {
 
-unsigned defaultThreads() {
-  return std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
+// The CPUs this process may run on: its affinity mask (a container's or taskset's
+// limit), else every online one.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
+
+// One thread per usable core: more only hand connections to one another through the
+// scheduler's lock (futex wake-ups dominated small GETs with twice as many). At least
+// four, since handlers block in file-system calls: on a network file system (the
+// scale-out deployment) a few slow calls must not stop every other connection.
+unsigned defaultThreads() { return std::max(4u, usableCores()); }
 
 // How often the sweeper looks at deadlines: a quarter of the shortest timeout,
 // between 5 ms and 500 ms.

@@ -67,7 +67,9 @@ struct ConnectionServerOptions {
   size_t maxDrainBytes = 64 << 20;
   size_t maxAskedDrainBytes = 256 << 10;
   Duration maxDrainTime = std::chrono::seconds(10);
-  // Pool threads; 0 means max(4, 2 x hardware threads).
+  // Pool threads; 0 means one per core the process may run on (its CPU affinity), at
+  // least 4 (handlers block in file-system calls, which a network file system makes
+  // slow).
   unsigned threads = 0;
   // Stack of each connection coroutine (guard page included); unused stacks are kept
   // for reuse, 8 per pool thread at most.

@@ -67,14 +67,13 @@ util::Status Router::handleFunc(std::string_view method, std::string_view patter
   return handle(method, pattern, std::make_shared<HandlerFunc>(std::move(fn)));
 }
 
-bool Router::match(const Route& route, std::string_view rawPath, Match& out) {
-  out.values.clear();
+bool Router::match(const Route& route, std::string_view rawPath, Values* values) {
   std::string_view rest = rawPath.substr(1);  // rawPath is clean: it starts with '/'
   size_t pos = 0;
   for (const auto& seg : route.segments) {
     if (pos > rest.size()) return false;  // the path has no more segments
     if (seg.kind == Segment::Rest) {
-      out.values.emplace_back(seg.text, decodeOrKeep(rest.substr(pos)));
+      if (values) values->emplace_back(seg.text, decodeOrKeep(rest.substr(pos)));
       pos = rest.size() + 1;
       break;
     }
@@ -82,16 +81,17 @@ bool Router::match(const Route& route, std::string_view rawPath, Match& out) {
     if (j == std::string_view::npos) j = rest.size();
     std::string_view s = rest.substr(pos, j - pos);
     if (seg.kind == Segment::Literal) {
-      if (seg.text != s && seg.text != decodeOrKeep(s)) return false;
+      // Only an escape can make a segment that differs decode to the literal.
+      if (seg.text != s && (s.find('%') == std::string_view::npos || seg.text != decodeOrKeep(s))) {
+        return false;
+      }
     } else {
       if (s.empty()) return false;
-      out.values.emplace_back(seg.text, decodeOrKeep(s));
+      if (values) values->emplace_back(seg.text, decodeOrKeep(s));
     }
     pos = j + 1;
   }
-  if (pos != rest.size() + 1) return false;
-  out.route = &route;
-  return true;
+  return pos == rest.size() + 1;
 }
 
 bool Router::moreSpecific(const Route& a, const Route& b) {
@@ -110,36 +110,42 @@ void Router::serveHTTP(ResponseWriter& w, Request& r) {
     w.writeHeader(400);
     return;
   }
-  std::string clean = cleanPath(r.rawPath);
-  if (clean != r.rawPath) {
+  if (!isCleanPath(r.rawPath)) {
+    std::string clean = cleanPath(r.rawPath);
     if (!r.rawQuery.empty()) clean += "?" + r.rawQuery;
     replyRedirect(w, r, clean, 301);
     return;
   }
+  const std::string_view path = r.rawPath;
 
-  // Best match for the request's method, then (HEAD only) the GET fallback; the
-  // methods of every matching route feed a 405's Allow.
-  Match exact, fallback, m;
-  std::vector<std::string> allow;
+  // Best match for the request's method, then (HEAD only) the GET fallback. Routes of
+  // other methods are looked at only when neither exists: they feed a 405's Allow.
+  const Route* exact = nullptr;
+  const Route* fallback = nullptr;
+  const bool head = r.method == "HEAD";
   for (const auto& route : routes_) {
-    if (!match(route, clean, m)) continue;
-    Match* slot = nullptr;
+    const Route** slot = nullptr;
     if (route.method.empty() || route.method == r.method) {
       slot = &exact;
-    } else if (r.method == "HEAD" && route.method == "GET") {
+    } else if (head && route.method == "GET") {
       slot = &fallback;
     } else {
-      allow.push_back(route.method);
-      if (route.method == "GET") allow.push_back("HEAD");
       continue;
     }
-    if (!slot->route || moreSpecific(route, *slot->route)) *slot = std::move(m);
+    if ((!*slot || moreSpecific(route, **slot)) && match(route, path)) *slot = &route;
   }
-  Match* chosen = exact.route ? &exact : (fallback.route ? &fallback : nullptr);
-  if (chosen) {
-    for (auto& [k, v] : chosen->values) r.setPathValue(k, std::move(v));
-    chosen->route->handler->serveHTTP(w, r);
+  if (const Route* chosen = exact ? exact : fallback) {
+    Values values;
+    match(*chosen, path, &values);
+    for (auto& [k, v] : values) r.setPathValue(std::move(k), std::move(v));
+    chosen->handler->serveHTTP(w, r);
     return;
+  }
+  std::vector<std::string> allow;
+  for (const auto& route : routes_) {
+    if (!match(route, path)) continue;
+    allow.push_back(route.method);
+    if (route.method == "GET") allow.push_back("HEAD");
   }
   if (allow.empty()) {
     replyNotFound(w);

@@ -54,13 +54,11 @@ class Router : public Handler {
     std::vector<Segment> segments;
     std::shared_ptr<Handler> handler;
   };
-  struct Match {
-    const Route* route = nullptr;
-    std::vector<std::pair<std::string, std::string>> values;
-  };
+  using Values = std::vector<std::pair<std::string, std::string>>;
 
-  // Binds `route` to the clean raw path; false when it does not match.
-  static bool match(const Route& route, std::string_view rawPath, Match& out);
+  // True when `route` matches the clean raw path; with `values`, also binds its
+  // wildcards (decoded) there. Without, nothing is allocated.
+  static bool match(const Route& route, std::string_view rawPath, Values* values = nullptr);
   // True when `a` is more specific than `b`.
   static bool moreSpecific(const Route& a, const Route& b);
 

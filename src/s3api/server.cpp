@@ -7,6 +7,7 @@
 #include "s3api/operations.h"
 #include "s3api/respond.h"
 #include "storage/bucket.h"
+#include "storage/meta_cache.h"
 #include "util/query.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -158,6 +159,9 @@ util::Result<std::shared_ptr<Server>> Server::NewServer(const config::Config& cf
         {s->buckets.at(b.Name).storage.get(), std::chrono::hours(b.AbandonedUploadHours)});
   }
   s->sweeper = std::make_unique<Sweeper>(std::move(targets), s->logger);
+  // The buckets share the process's cache; a reload gives it the new budget.
+  storage::MetaCache::Process()->SetBudget(
+      static_cast<std::size_t>(cfg.General.MetadataCacheBytes));
   return s;
 }
 

@@ -108,9 +108,13 @@ Bucket::Bucket(std::string name, std::string dir, File rootDir, BucketOptions op
     : Name(std::move(name)),
       Dir(std::move(dir)),
       options(std::move(opts)),
-      root(std::move(rootDir)) {
+      root(std::move(rootDir)),
+      metaCache(options.Cache ? options.Cache : MetaCache::Process()),
+      cacheOwner(metaCache->NewOwner()) {
   swapReplaces.store(!options.Fsync, std::memory_order_relaxed);
 }
+
+Bucket::~Bucket() { metaCache->DropOwner(cacheOwner); }
 
 // The lock file stays open until the Bucket is destroyed: closing it would release the
 // locks that operations still running hold through it.
@@ -133,13 +137,8 @@ int Bucket::sharedLockFile() {
 Bucket::RecordLookup Bucket::lookupMeta(const std::string& key, const struct stat& obj,
                                         const KeyLocks::Held* held) {
   std::uint64_t generation;
-  {
-    std::lock_guard<std::mutex> lk(metaCacheMu);
-    if (auto it = metaCache.find(key);
-        it != metaCache.end() && sameStamp(it->second.stamp, obj.st_mtim)) {
-      return {RecordState::Describes, it->second.meta};
-    }
-    generation = metaGeneration;
+  if (auto cached = metaCache->Find(cacheOwner, key, obj.st_mtim, &generation)) {
+    return {RecordState::Describes, std::move(*cached)};
   }
   auto f = root.open(metaPath(key), O_RDONLY | O_NONBLOCK);
   if (!f) return {f.error().errnum() == ENOENT ? RecordState::Missing : RecordState::Unusable, {}};
@@ -172,9 +171,8 @@ Bucket::RecordLookup Bucket::lookupMeta(const std::string& key, const struct sta
     }
     if (!setStamp(*f, obj.st_mtim, metaPath(key))) return {RecordState::Describes, std::move(*m)};
   }
-  std::lock_guard<std::mutex> lk(metaCacheMu);
-  // A record written or removed meanwhile may be newer than what was read.
-  if (generation == metaGeneration) metaCache.insert_or_assign(key, CachedMeta{*m, obj.st_mtim});
+  // Not cached when a record was written or removed meanwhile: it may be newer.
+  metaCache->InsertRead(cacheOwner, key, *m, obj.st_mtim, generation);
   return {RecordState::Describes, std::move(*m)};
 }
 
@@ -210,20 +208,14 @@ util::Status Bucket::publishRecord(const std::string& key, const RecordFile& rec
     return util::Fail(replaced.error());
   }
   if (swapped != nullptr) *swapped = *replaced;
-  std::lock_guard<std::mutex> lk(metaCacheMu);
-  metaCache.insert_or_assign(key, CachedMeta{m, stamp});
-  ++metaGeneration;
+  metaCache->Put(cacheOwner, key, m, stamp);
   return {};
 }
 
 util::Status Bucket::dropRecord(const std::string& key, const KeyLocks::Held& held) {
   assert(held.covers(key));
   util::Status removed = root.remove(metaPath(key));
-  {
-    std::lock_guard<std::mutex> lk(metaCacheMu);
-    metaCache.erase(key);
-    ++metaGeneration;
-  }
+  metaCache->Erase(cacheOwner, key);
   if (!removed && removed.error().errnum() == ENOENT) return {};
   return removed;
 }

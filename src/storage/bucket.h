@@ -3,7 +3,7 @@
 // Every object, metadata and multipart file operation resolves beneath one handle on
 // the bucket directory (see root.h) and cannot leave it. Beside the objects, the
 // bucket keeps a metadata record per object in ".quarlo-meta", stages multipart uploads
-// in ".quarlo-multipart", caches records in `metaCache`, and counts object bytes read
+// in ".quarlo-multipart", caches records in a MetaCache (meta_cache.h), and counts object bytes read
 // and written. The record layouts are internal to the storage layer.
 //
 // Thread-safety: every method may be called from many threads at once, `Close`
@@ -37,7 +37,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "storage/dir_handle.h"
@@ -45,6 +44,7 @@
 #include "storage/file.h"
 #include "storage/key.h"
 #include "storage/key_locks.h"
+#include "storage/meta_cache.h"
 #include "storage/object_info.h"
 #include "storage/part_info.h"
 #include "storage/probe_hints.h"
@@ -115,6 +115,8 @@ struct BucketOptions {
   // can lose recent writes or leave them torn.
   bool Fsync = true;
   BucketEvents Events;
+  // The cache of the bucket's records; none: the one of the process (MetaCache::Process).
+  std::shared_ptr<MetaCache> Cache;
 };
 
 // What one sweep of leftovers did (see SweepLeftovers).
@@ -127,6 +129,8 @@ class Bucket {
  public:
   // REQUIRES: `root` came from Root::openDir on `dir`. Use OpenBucket.
   Bucket(std::string name, std::string dir, File root, BucketOptions options = {});
+  // Forgets the bucket's cached records.
+  ~Bucket();
 
   const std::string Name;  // the configured name
   const std::string Dir;   // the configured directory path (host path)
@@ -293,10 +297,6 @@ class Bucket {
     RecordState state;
     ObjectMeta meta;  // set when Describes
   };
-  struct CachedMeta {
-    ObjectMeta meta;
-    timespec stamp;  // the version the entry describes
-  };
   // A record written to a temporary file beside its place, not yet published.
   struct RecordFile {
     std::string tempPath;
@@ -440,11 +440,10 @@ class Bucket {
   // A key below each directory the delimiter listing found one in (listing.cpp).
   ProbeHints probeHints;
 
-  std::mutex metaCacheMu;
-  std::unordered_map<std::string, CachedMeta> metaCache;  // guarded by metaCacheMu
-  // Bumped by every record write or removal (guarded by metaCacheMu): a record read
-  // from disk enters the cache only if no write raced it.
-  std::uint64_t metaGeneration = 0;
+  // Records by key, under this bucket's owner ID; a record read from disk enters it
+  // only if no write raced it.
+  const std::shared_ptr<MetaCache> metaCache;
+  const std::uint64_t cacheOwner;
 
   std::atomic<std::int64_t> readBytes{0};
   std::atomic<std::int64_t> writtenBytes{0};

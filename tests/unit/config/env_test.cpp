@@ -141,6 +141,12 @@ TEST(ApplyEnvOverrides, MaxPresignedExpires) {
   }
 }
 
+TEST(ApplyEnvOverrides, MetadataCacheBytes) {
+  Config cfg = baseConfig();
+  applyEnvOverrides(cfg, Environment({"QUARLO_GENERAL_METADATA_CACHE_BYTES=1048576"}));
+  EXPECT_EQ(cfg.General.MetadataCacheBytes, 1048576);
+}
+
 TEST(ApplyEnvOverrides, SignatureV2) {
   struct Case {
     std::optional<std::string> value;  // nullopt: the variable is not set

@@ -43,6 +43,7 @@ loglevel = "debug"
 logfile = "/var/log/quarlo.log"
 max_presigned_expires_seconds = 604800
 signature_v2 = false
+metadata_cache_bytes = 1048576
 
 [metrics]
 enabled = true
@@ -90,6 +91,7 @@ authentication = [{mode = "read-write", access_key_id = "AK2", secret_access_key
   EXPECT_EQ(cfg.General.LogFile, "/var/log/quarlo.log");
   EXPECT_EQ(cfg.General.MaxPresignedExpiresSeconds, 604800);
   EXPECT_FALSE(cfg.General.SignatureV2);
+  EXPECT_EQ(cfg.General.MetadataCacheBytes, 1048576);
   EXPECT_TRUE(cfg.Metrics.Enabled);
   EXPECT_EQ(cfg.Metrics.Port, 9100);
   EXPECT_EQ(cfg.Network.Listen, (V{"127.0.0.1:9000", ":9001", ""}));
@@ -134,6 +136,7 @@ TEST(Decode, DefaultsWhenAbsent) {
   EXPECT_EQ(cfg.Metrics.Port, 0);
   EXPECT_EQ(cfg.General.MaxPresignedExpiresSeconds, 0);  // no limit but the clock's range
   EXPECT_TRUE(cfg.General.SignatureV2);
+  EXPECT_EQ(cfg.General.MetadataCacheBytes, 64 << 20);
   EXPECT_TRUE(cfg.Buckets.empty());
   EXPECT_TRUE(cfg.General.LogLevel.empty());
   EXPECT_FALSE(cfg.TLSEnabled());

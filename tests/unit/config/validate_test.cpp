@@ -183,6 +183,18 @@ TEST(Validate, Table) {
          c.General.MaxPresignedExpiresSeconds = -1;
        },
        "general.max_presigned_expires_seconds must not be negative, got -1"},
+      {"negative metadata_cache_bytes",
+       [](Config& c) {
+         c.Buckets = {bucket("a", {pub()})};
+         c.General.MetadataCacheBytes = -1;
+       },
+       "general.metadata_cache_bytes must not be negative, got -1"},
+      {"metadata_cache_bytes 0 caches nothing",
+       [](Config& c) {
+         c.Buckets = {bucket("a", {pub()})};
+         c.General.MetadataCacheBytes = 0;
+       },
+       ""},
       {"max_presigned_expires_seconds of a week",
        [](Config& c) {
          c.Buckets = {bucket("a", {pub()})};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "http/clean_path.h"
 #include "http/recorder.h"
@@ -22,6 +23,17 @@ TEST(CleanPath, Table) {
       {"/a/%2E%2E/b", "/a/%2E%2E/b"},           {"a/b", "/a/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+}
+
+// isCleanPath agrees with cleanPath on every path of up to 7 characters from '/', '.'
+// and 'a'.
+TEST(CleanPath, IsCleanPathAgrees) {
+  std::vector<std::string> paths{""};
+  for (size_t n = 0; n < paths.size(); ++n) {
+    if (paths[n].size() == 7) continue;
+    for (char c : {'/', '.', 'a'}) paths.push_back(paths[n] + c);
+  }
+  for (const auto& p : paths) EXPECT_EQ(isCleanPath(p), cleanPath(p) == p) << p;
 }
 
 // The route table the S3 front end registers, each handler answering with its name

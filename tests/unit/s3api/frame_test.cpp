@@ -311,3 +311,27 @@ TEST(FrameLog, TraceRecordCutsSecretsFromTheQuery) {
 
 }  // namespace
 }  // namespace quarlo::s3api::servertest
+
+namespace quarlo::s3api::servertest {
+namespace {
+
+// Every configuration the server is built from (at start and at each reload) gives the
+// process's metadata cache its budget.
+TEST(MetadataCacheBudget, EachServerAppliesItsConfiguration) {
+  quarlo::testing::TempDir dir;
+  auto logger = std::make_shared<logging::Logger>(logging::Level::Error,
+                                                  std::make_shared<logging::MemorySink>());
+  for (std::int64_t budget : {std::int64_t{12345}, std::int64_t{0}, std::int64_t{64} << 20}) {
+    config::Config cfg;
+    cfg.General.MetadataCacheBytes = budget;
+    cfg.Buckets = {
+        config::Bucket{"pub", dir.path() + "/pub", true, {{"read-write", "AKID", "secret"}}}};
+    auto s = Server::NewServer(cfg, logger);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(storage::MetaCache::Process()->Budget(), static_cast<std::size_t>(budget));
+    (*s)->Close();
+  }
+}
+
+}  // namespace
+}  // namespace quarlo::s3api::servertest
