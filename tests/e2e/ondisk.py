@@ -10,6 +10,15 @@ import time
 TEMP_NAME = re.compile(r"\.uploading-\d+\.tmp$")
 
 
+def stored(server, key, bucket="data"):
+    """The bytes of the object file `key` of `bucket`, or None when there is none."""
+    path = os.path.join(server.root, bucket, key)
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def md5hex(data):
     return hashlib.md5(data).hexdigest()
 

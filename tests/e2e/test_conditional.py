@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+from ondisk import stored
 from s3raw import signed
 
 BODY = b"conditional body"
@@ -55,14 +56,6 @@ def test_read_preconditions(shared_server, method, name, headers, status):
 
 def put(server, key, body, headers):
     return signed(server, "PUT", f"/data/{key}", body=body, headers=headers)
-
-
-def stored(server, key):
-    path = os.path.join(server.root, "data", key)
-    if not os.path.exists(path):
-        return None
-    with open(path, "rb") as f:
-        return f.read()
 
 
 # (id, object there before, headers, status)

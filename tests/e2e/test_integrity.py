@@ -20,6 +20,7 @@ import pytest
 import requests
 
 from conftest import RW_KEY
+from ondisk import stored
 from s3raw import PayloadAuth, signed
 
 try:
@@ -72,14 +73,6 @@ def error_of(reply):
     """(code, message) of an error document."""
     doc = ElementTree.fromstring(reply.content)
     return doc.findtext("Code"), doc.findtext("Message")
-
-
-def stored(server, key):
-    path = os.path.join(server.root, "data", key)
-    if not os.path.exists(path):
-        return None
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def no_temp_files(server):

@@ -15,6 +15,7 @@ import botocore.credentials
 import pytest
 
 from conftest import RW_KEY
+from ondisk import stored
 from s3raw import PayloadAuth, chunked_body
 
 SIGNED = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"
@@ -37,11 +38,6 @@ def curl(server, *args, key=RW_KEY, output="/dev/null"):
          "-H", "X-Amz-Content-Sha256: UNSIGNED-PAYLOAD",
          "-o", output, "-w", "%{http_code}", *args],
         capture_output=True, text=True, check=True).stdout
-
-
-def stored(server, key):
-    with open(os.path.join(server.root, "data", key), "rb") as f:
-        return f.read()
 
 
 def no_temp_files(server):

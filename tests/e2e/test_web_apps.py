@@ -6,6 +6,7 @@ import pytest
 import requests
 
 from conftest import OTHER_KEY, RO_KEY, RW_KEY, Quarlo, with_data_bucket
+from ondisk import stored
 
 APP_ORIGIN = "http://app.localhost:8123"
 
@@ -107,12 +108,6 @@ def post_form(post, content, filename="hello.txt", extra=None):
     fields.update(extra or {})
     return requests.post(post["url"], data=fields,
                          files={"file": (filename, content, "application/octet-stream")})
-
-
-def stored(server, key):
-    import os
-    path = os.path.join(server.root, "data", key)
-    return open(path, "rb").read() if os.path.exists(path) else None
 
 
 def test_presigned_post_stores_the_file_with_its_fields(server):
