@@ -112,7 +112,8 @@ class Connection {
   bool bodyDone() const { return parser_->is_done(); }
 
   // Reads more bytes into the read buffer; an empty buffer is first grown to wantCap.
-  ErrorCode fill(size_t wantCap = 0);
+  // Reads once into the buffer; without `wait`, would_block when nothing is there.
+  ErrorCode fill(size_t wantCap = 0, bool wait = true);
   ProgressDeadline<T> progressDeadline() { return {tr_, st_, opts_.bodyTimeout}; }
   enum class Head { Ok, Closed, Malformed, TooLarge };
   Head readHead();
@@ -195,7 +196,7 @@ void Connection<T>::writeHeader(int status) {
 
 // Reads once into the buffer (growing it up to the head limit when full).
 template <class T>
-ErrorCode Connection<T>::fill(size_t wantCap) {
+ErrorCode Connection<T>::fill(size_t wantCap, bool wait) {
   if (rpos_ == rend_) {
     rpos_ = rend_ = 0;
     if (rcap_ < wantCap) {
@@ -220,7 +221,13 @@ ErrorCode Connection<T>::fill(size_t wantCap) {
     }
   }
   ErrorCode ec;
-  size_t n = tr_.readSome(rbuf_.get() + rend_, rcap_ - rend_, y_, ec);
+  size_t n;
+  if constexpr (T::kParkable) {
+    n = wait ? tr_.readSome(rbuf_.get() + rend_, rcap_ - rend_, y_, ec)
+             : tr_.readNow(rbuf_.get() + rend_, rcap_ - rend_, ec);
+  } else {
+    n = tr_.readSome(rbuf_.get() + rend_, rcap_ - rend_, y_, ec);
+  }
   rend_ += n;
   return ec;
 }
@@ -628,8 +635,12 @@ void Connection<T>::linger() {
 // connections cost little more than their sockets and coroutine stacks.
 template <class T>
 void Connection<T>::releaseIdleMemory() {
-  rbuf_.reset();
-  rcap_ = rpos_ = rend_ = 0;
+  // A parkable connection reads into its buffer once more before it parks (see run).
+  if (!T::kParkable || rcap_ > kReadChunk) {
+    rbuf_.reset();
+    rcap_ = 0;
+  }
+  rpos_ = rend_ = 0;
   parser_.reset();
   ex_ = Exchange();
   if (out_.capacity() > kIdleOutputCapacity) std::string().swap(out_);
@@ -664,19 +675,27 @@ bool Connection<T>::run(Yield y) {
         waiting_ = true;
       }
       if constexpr (T::kParkable) {
-        // The readiness seen here, not the wake-up, decides: the reactor may report
-        // readiness that is not there (an event meant for an earlier socket on the
-        // same descriptor slot), and a wrong guess would take an idle connection for
-        // a busy one.
-        if (!tr_.readable()) return true;
+        // The read itself, not the wake-up, decides: the reactor may report readiness
+        // that is not there (an event meant for an earlier socket on the same
+        // descriptor slot), and a wrong guess would take an idle connection for a busy
+        // one. Busy before the bytes leave the socket, so that the drain never takes a
+        // request being read for silence.
+        const ConnPhase before = st_.phase.load();
+        st_.phase.store(ConnPhase::Active);
+        ec = fill(0, false);
+        if (ec == asio::error::would_block) {
+          st_.phase.store(before);
+          rbuf_.reset();
+          rcap_ = 0;
+          // A drain that began while this connection looked busy passed it by.
+          if (before == ConnPhase::Idle && ctx_.conns.draining()) break;
+          return true;
+        }
       } else {
         tr_.waitReadable(y_, ec);
+        if (!ec) ec = fill();
       }
       waiting_ = false;
-      // Busy before the bytes leave the socket, so that the drain never takes a
-      // request being read for silence (TLS can only tell once it has read).
-      if (!T::kTLS) st_.phase.store(ConnPhase::Active);
-      if (!ec) ec = fill();
       if (ec) break;  // closed by the client, or idle too long
     }
     st_.phase.store(ConnPhase::Active);

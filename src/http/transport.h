@@ -1,7 +1,7 @@
 // Internal: the two byte transports a connection runs over, plain TCP and TLS.
 //
 // Both offer the same small surface to the connection loop (readSome, writeAll,
-// sendFile, handshake; readable() or waitReadable() before a request) so that one
+// sendFile, handshake; readNow() or waitReadable() before a request) so that one
 // templated loop serves both. Every wait happens under the deadline in the
 // connection's ConnState; when `rearm` is non-zero, each bit of progress re-arms it as
 // the no-progress deadline, `rearm` from then (slow but moving transfers are never
@@ -41,7 +41,7 @@ inline ErrorCode shortFileCode() { return errnoCode(ENODATA); }
 class PlainTransport {
  public:
   static constexpr bool kTLS = false;
-  // Waits for a request without a coroutine (see connection.h): readable() tells
+  // Waits for a request without a coroutine (see connection.h): readNow() tells
   // whether there is anything to wait for.
   static constexpr bool kParkable = true;
   PlainTransport(tcp::socket s, ConnState& st) : sock_(std::move(s)), st_(st) {}
@@ -74,14 +74,22 @@ class PlainTransport {
     }
   }
 
-  // True when a read would not block: bytes are there, the peer has closed or the
-  // socket has failed (the read then reports it). Reads nothing.
-  bool readable() {
+  // As readSome, but never waits: with nothing there yet, 0 and would_block.
+  size_t readNow(char* p, size_t n, ErrorCode& ec) {
     for (;;) {
-      char b;
-      if (::recv(fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) return true;  // bytes, or the end
+      ssize_t r = ::recv(fd(), p, n, MSG_DONTWAIT);
+      if (r > 0) {
+        progress();
+        return static_cast<size_t>(r);
+      }
+      if (r == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
       if (errno == EINTR) continue;
-      return errno != EAGAIN && errno != EWOULDBLOCK;
+      ec = errno == EAGAIN || errno == EWOULDBLOCK ? ErrorCode(asio::error::would_block)
+                                                   : errnoCode(errno);
+      return 0;
     }
   }
 
