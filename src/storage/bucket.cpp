@@ -118,7 +118,10 @@ Bucket::~Bucket() { metaCache->DropOwner(cacheOwner); }
 
 // The lock file stays open until the Bucket is destroyed: closing it would release the
 // locks that operations still running hold through it.
-util::Status Bucket::Close() { return root.close(); }
+util::Status Bucket::Close() {
+  dirCache.clear();
+  return root.close();
+}
 
 int Bucket::sharedLockFile() {
   if (int fd = lockFileFd.load(std::memory_order_acquire); fd >= 0) return fd;
@@ -391,20 +394,27 @@ util::Status Bucket::makeDirs(std::string_view key, std::string_view dir, bool s
 
 util::Result<Bucket::PlacedTemp> Bucket::tempIn(std::string_view key, std::string_view dir,
                                                 std::string_view target, mode_t mode, bool sync) {
-  for (int attempt = 1;; ++attempt) {
-    auto d = DirHandle::open(root, dir, sync);
+  for (int attempt = 1;;) {
+    auto d = DirHandle::open(root, dir, sync, &dirCache);
     if (!d) {
       // Missing, or something else in the way: made (which names what is in the way).
       auto made = key.empty() ? root.mkdirAll(dir, kDirMode, sync) : makeDirs(key, dir, sync);
       if (!made) return util::Fail(made.error());
-      d = DirHandle::open(root, dir, sync);
+      d = DirHandle::open(root, dir, sync, &dirCache);
       if (!d) return util::Fail(d.error());
     }
     auto tmp = d->createTemp(target, mode);
     if (tmp) return PlacedTemp{std::move(*d), std::move(*tmp)};
+    const int e = tmp.error().errnum();
+    if (d->cached() && (e == ENOENT || e == ESTALE)) {
+      // The directory kept open went since it was last written to: resolved again.
+      dirCache.erase(dir);
+      continue;
+    }
     // The directory went between the two steps: an object written at its path replaced
     // it while it was empty. Made again, or found to be that object now.
-    if (attempt == 3 || tmp.error().errnum() != ENOENT) return util::Fail(tmp.error());
+    if (attempt == 3 || e != ENOENT) return util::Fail(tmp.error());
+    ++attempt;
   }
 }
 

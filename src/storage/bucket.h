@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/dir_cache.h"
 #include "storage/dir_handle.h"
 #include "storage/errors.h"
 #include "storage/file.h"
@@ -436,6 +437,9 @@ class Bucket {
   };
   mutable std::mutex usageMu;
   mutable std::optional<UsageWalk> lastUsage;  // guarded by usageMu
+
+  // Directories that writes placed files in lately, kept open (tempIn).
+  DirCache dirCache;
 
   // A key below each directory the delimiter listing found one in (listing.cpp).
   ProbeHints probeHints;

@@ -26,13 +26,22 @@ util::Error badName(std::string_view op, std::string_view name) {
 
 }  // namespace
 
-util::Result<DirHandle> DirHandle::open(const Root& root, std::string_view path, bool readable) {
+util::Result<DirHandle> DirHandle::open(const Root& root, std::string_view path, bool readable,
+                                        DirCache* cache) {
   auto h = root.acquire();
   if (!h) return util::Fail(h.error());
   DirHandle d;
   d.root_ = std::move(*h);
   d.path_ = std::string(path);
-  if (path == "." && !readable) {
+  if (cache != nullptr) {
+    if (auto kept = cache->find(path)) {
+      d.fd_ = kept->fd();
+      d.owned_ = std::move(kept);
+      d.cached_ = true;
+      return d;
+    }
+    readable = true;
+  } else if (path == "." && !readable) {
     d.fd_ = d.root_->fd();
     return d;
   }
@@ -40,7 +49,9 @@ util::Result<DirHandle> DirHandle::open(const Root& root, std::string_view path,
   int fd = path == "." ? ::openat(d.root_->fd(), ".", flags | O_CLOEXEC)
                        : openBeneath(d.root_->fd(), d.path_, flags, 0, false);
   if (fd < 0) return util::Fail(resolveError(errno, "open", path));
-  d.owned_ = File(fd);
+  auto owned = std::make_shared<const File>(fd);
+  if (cache != nullptr) cache->insert(path, owned);
+  d.owned_ = std::move(owned);
   d.fd_ = fd;
   return d;
 }
@@ -102,8 +113,8 @@ util::Status DirHandle::remove(std::string_view name) const {
 }
 
 util::Status DirHandle::sync() const {
-  assert(owned_.valid());
-  return syncFile(owned_, path_);
+  assert(owned_ != nullptr);
+  return syncFile(*owned_, path_);
 }
 
 }  // namespace quarlo::storage

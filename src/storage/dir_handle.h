@@ -9,7 +9,8 @@
 // one, and renameat(2)/unlinkat(2) act on the entry itself.
 //
 // Thread-safety: a DirHandle is used by one thread at a time; it keeps the bucket
-// root's descriptor alive while it exists (see Root).
+// root's descriptor alive while it exists (see Root). Handles of the same cached
+// directory share its descriptor.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/dir_cache.h"
 #include "storage/file.h"
 #include "storage/root.h"
 #include "util/error.h"
@@ -29,9 +31,15 @@ class DirHandle {
  public:
   DirHandle() = default;
   // Resolves the directory `path` (clean, relative; "." for the root). With `readable`
-  // it is opened for reading, so that sync() works; otherwise as O_PATH.
+  // it is opened for reading, so that sync() works; otherwise as O_PATH. With `cache`,
+  // a descriptor kept there is taken instead, and one opened here is kept there; both
+  // are opened for reading.
   [[nodiscard]] static util::Result<DirHandle> open(const Root& root, std::string_view path,
-                                                    bool readable);
+                                                    bool readable, DirCache* cache = nullptr);
+
+  // Whether the descriptor came from the cache, opened by an earlier call: the
+  // directory may be gone since (see DirCache).
+  bool cached() const { return cached_; }
 
   // The directory's path relative to the bucket.
   const std::string& path() const { return path_; }
@@ -61,8 +69,9 @@ class DirHandle {
 
  private:
   std::shared_ptr<File> root_;  // keeps the root's descriptor open while fd_ may be it
-  File owned_;
+  std::shared_ptr<const File> owned_;  // the directory's own descriptor, when not the root's
   int fd_ = -1;
+  bool cached_ = false;
   std::string path_;
 };
 

@@ -202,6 +202,7 @@ util::Result<bool> Bucket::removeEmptyTree(const std::string& path) {
     if (holdsFile) return false;
   }
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+    dirCache.erase(*it);
     if (auto st = root.removeDir(*it); !st) {
       const int e = st.error().errnum();
       if (e == ENOENT) continue;

@@ -112,6 +112,31 @@ def test_what_one_writes_the_other_reads_at_once(pair):
                 a.get_object(Bucket="data", Key="k")
 
 
+def test_a_directory_the_other_removed_takes_no_write_of_its_own(pair):
+    """b keeps the directories it writes into open; a removes one and puts an object at
+    its name, or makes it again. b's next write below it is refused as a conflict, or
+    lands where a reads it: never in the removed directory."""
+    a, b = (s.client() for s in pair)
+    b.put_object(Bucket="data", Key="d/first", Body=b"first")
+    a.delete_object(Bucket="data", Key="d/first")
+    a.delete_object(Bucket="data", Key="d/")  # the emptied folder goes
+    a.put_object(Bucket="data", Key="d", Body=b"an object now")
+    with pytest.raises(b.exceptions.ClientError) as err:
+        b.put_object(Bucket="data", Key="d/second", Body=b"second")
+    assert err.value.response["Error"]["Code"] == "PathConflict"
+    assert a.get_object(Bucket="data", Key="d")["Body"].read() == b"an object now"
+
+    b.put_object(Bucket="data", Key="e/first", Body=b"first")
+    a.delete_object(Bucket="data", Key="e/first")
+    a.delete_object(Bucket="data", Key="e/")
+    a.put_object(Bucket="data", Key="e/other", Body=b"made again by a")
+    b.put_object(Bucket="data", Key="e/second", Body=b"second", ContentType="text/x-b")
+    got = a.get_object(Bucket="data", Key="e/second")
+    assert (got["Body"].read(), got["ContentType"]) == (b"second", "text/x-b")
+    keys = [o["Key"] for o in a.list_objects_v2(Bucket="data", Prefix="e/")["Contents"]]
+    assert keys == ["e/other", "e/second"]
+
+
 def test_racing_writers_leave_records_that_match_their_content(pair):
     """Each writer marks its bodies and its content type; whatever wins a round, the
     record read back belongs to the body read back."""
