@@ -435,12 +435,17 @@ def scrape_metrics(port, pid):
 # load rather than the request: left out of the per-request counts.
 SYSCALL_WAITS = ("futex", "epoll_wait", "epoll_pwait", "epoll_ctl", "restart_syscall")
 SYSCALL_REQUESTS = 2000
-# (id, what, loadgen args after --url, bucket). The PUTs replace existing keys.
+# (id, what, loadgen args after --url, bucket). The first PUTs replace existing keys
+# (100 keys, each written 20 times); the "new key" ones write each key once.
 SYSCALL_LOADS = [
     ("put", "PUT 4 KiB, fsync off", ["--op", "put", "--size", 4096, "--keys", 100, "--key-prefix", "syscalls/"],
      "nosync"),
     ("put_durable", "PUT 4 KiB, durable", ["--op", "put", "--size", 4096, "--keys", 100,
                                            "--key-prefix", "syscalls/"], "priv"),
+    ("put_new", "PUT 4 KiB new key, fsync off", ["--op", "put", "--size", 4096, "--keys", SYSCALL_REQUESTS,
+                                                 "--key-order", "seq", "--key-prefix", "syscalls-new/"], "nosync"),
+    ("put_new_durable", "PUT 4 KiB new key, durable", ["--op", "put", "--size", 4096, "--keys", SYSCALL_REQUESTS,
+                                                       "--key-order", "seq", "--key-prefix", "syscalls-new/"], "priv"),
     ("get", "GET 4 KiB", ["--op", "get", "--keys", SMALL_KEYS, "--key-prefix", "small/"], "pub"),
 ]
 
@@ -813,7 +818,7 @@ def write_report(ctx, out_dir, tmp):
     else:
         lines.append("Metrics scrape: not measured.")
     lines += ["", f"System calls per request on Quarlo (`strace -f -c` attached while {SYSCALL_REQUESTS:,} "
-              "requests run on 4 connections; PUTs replace existing keys; "
+              "requests run on 4 connections; PUTs replace existing keys unless marked new; "
               f"{', '.join(SYSCALL_WAITS)} left out: waits and thread hand-offs, which follow the load):", ""]
     if ctx["syscalls"]:
         lines += ["| request | system calls | of which |", "|---|---:|---|"]
@@ -892,6 +897,9 @@ def write_report(ctx, out_dir, tmp):
     put_calls = sum(ctx["syscalls"]["put"][1].values()) if "put" in ctx["syscalls"] else None
     lines.append(target("System calls per PUT 4 KiB, fsync off", f"{put_calls:.1f}" if put_calls else "–", "≤ 14",
                         None if put_calls is None else put_calls <= 14))
+    new_calls = sum(ctx["syscalls"]["put_new"][1].values()) if "put_new" in ctx["syscalls"] else None
+    lines.append(target("System calls per PUT 4 KiB of a new key, fsync off", f"{new_calls:.1f}" if new_calls else "–",
+                        "≤ 14", None if new_calls is None else new_calls <= 14))
     for wid, ref, what, goal in QUARLO_PAIRS:
         row, off = by_id[wid], by_id[ref]
         per_round = pair_ratios(ctx, wid, ref, row["metric"])
@@ -1177,8 +1185,10 @@ def main():
                 a = ["--url", url("quarlo", bucket)] + sargs + ["--connections", 4] + signing("quarlo", bucket, True)
                 log(f"system calls per request: {what}")
                 try:
-                    # Once untraced, so that the traced PUTs replace objects that exist.
-                    lg.run(f"syscalls {sid} warm-up", a + ["--requests", 200], 120)
+                    # Once untraced, so that the traced PUTs replace objects that exist; the
+                    # new-key loads warm up on other keys of the same directory.
+                    warm = ["--key-prefix", "syscalls-new/warm-"] if sid.startswith("put_new") else []
+                    lg.run(f"syscalls {sid} warm-up", a + warm + ["--requests", 200], 120)
                     ctx["syscalls"][sid] = (what, syscalls_per_request(
                         quarlo.pid, tmp, lambda: lg.run(f"syscalls {sid}", a + ["--requests", SYSCALL_REQUESTS], 300)))
                 except (OSError, RuntimeError, subprocess.TimeoutExpired) as e:

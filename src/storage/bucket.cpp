@@ -486,48 +486,65 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
         return util::Fail(st.error());
       }
     }
-    // What stands at the key now: a directory is cleared away (when empty), and the
-    // stamps of the object and record there are the floor of the new version's.
-    timespec floor{};
-    auto here = dir.lstat(name);
-    if (here && S_ISDIR(here->st_mode)) {
-      if (auto st = clearForObject(key, clean); !st) {
-        discard();
-        return util::Fail(st.error());
-      }
-    } else if (here) {
-      if (auto t = stampOf(dir, name, *here)) floor = *t;
-    }
-    const std::string_view recName = baseName(rec->path);
-    auto recHere = rec->dir.lstat(recName);
-    if (recHere) {
-      if (auto t = stampOf(rec->dir, recName, *recHere); t && !stampBefore(*t, floor)) floor = *t;
-    }
-    if (auto st = stampAbove(stamp, floor, {spooled->tempPath, rec->tempPath}); !st) {
-      discard();
-      return util::Fail(st.error());
-    }
     // Invariant: what is renamed into place is the temporary file made for this key
     // (named after it, beside it), never another writer's file.
     assert(spooled->tempPath == dir.pathOf(baseName(spooled->tempPath)) &&
            baseName(spooled->tempPath).starts_with(name));
-    // A file that stands at the key is swapped out rather than renamed over (see
-    // DirHandle::replace); it goes once the stripe is released.
-    std::atomic<bool> noSwap{false};
-    auto replaced = dir.replace(baseName(spooled->tempPath), name,
-                                here && S_ISREG(here->st_mode) ? swapReplaces : noSwap);
-    if (replaced && *replaced) {
-      dropOldObject.dir = &dir;
-      dropOldObject.name = baseName(spooled->tempPath);
+    // The stamps of the object and record at the key are the floor of the new
+    // version's; a directory at the key is cleared away (when empty).
+    timespec floor{};
+    const std::string_view recName = baseName(rec->path);
+    auto recHere = rec->dir.lstat(recName);
+    if (recHere) {
+      if (auto t = stampOf(rec->dir, recName, *recHere)) floor = *t;
     }
-    if (!replaced) {
-      const util::Error& st = replaced.error();
-      discard();
-      // A writer below this path made the directory again since it was cleared.
-      if (st.errnum() == EISDIR || st.errnum() == ENOTEMPTY) {
-        return util::Fail(folderConflict(key, clean));
+    // A key of which this process holds no version is most likely new: its object goes
+    // into place only if nothing stands there, which spares looking there first.
+    bool placed = false;
+    if (!write.condition && !metaCache->Holds(cacheOwner, clean)) {
+      if (auto st = stampAbove(stamp, floor, {spooled->tempPath, rec->tempPath}); !st) {
+        discard();
+        return util::Fail(st.error());
       }
-      return util::Fail(st);
+      auto placedNew = dir.renameNew(baseName(spooled->tempPath), name, renameNewWorks);
+      if (!placedNew) {
+        discard();
+        return util::Fail(placedNew.error());
+      }
+      placed = *placedNew;
+    }
+    if (!placed) {
+      auto here = dir.lstat(name);
+      if (here && S_ISDIR(here->st_mode)) {
+        if (auto st = clearForObject(key, clean); !st) {
+          discard();
+          return util::Fail(st.error());
+        }
+      } else if (here) {
+        if (auto t = stampOf(dir, name, *here); t && !stampBefore(*t, floor)) floor = *t;
+      }
+      if (auto st = stampAbove(stamp, floor, {spooled->tempPath, rec->tempPath}); !st) {
+        discard();
+        return util::Fail(st.error());
+      }
+      // A file that stands at the key is swapped out rather than renamed over (see
+      // DirHandle::replace); it goes once the stripe is released.
+      std::atomic<bool> noSwap{false};
+      auto replaced = dir.replace(baseName(spooled->tempPath), name,
+                                  here && S_ISREG(here->st_mode) ? swapReplaces : noSwap);
+      if (replaced && *replaced) {
+        dropOldObject.dir = &dir;
+        dropOldObject.name = baseName(spooled->tempPath);
+      }
+      if (!replaced) {
+        const util::Error& st = replaced.error();
+        discard();
+        // A writer below this path made the directory again since it was cleared.
+        if (st.errnum() == EISDIR || st.errnum() == ENOTEMPTY) {
+          return util::Fail(folderConflict(key, clean));
+        }
+        return util::Fail(st);
+      }
     }
     bool recordSwapped = false;
     if (auto st = publishRecord(clean, *rec, m, stamp, lk,

@@ -428,6 +428,8 @@ class Bucket {
   // fsync off. A synced file has no write-back left for the rename to start, and there
   // the later unlink of the swapped-out file measured slower than renaming over it.
   std::atomic<bool> swapReplaces{true};
+  // Whether the file system takes RENAME_NOREPLACE (DirHandle::renameNew).
+  std::atomic<bool> renameNewWorks{true};
   KeyLocks keyLocks{[this] { return sharedLockFile(); }};
 
   // The last usage walk (Usage), and the lock one walk at a time holds.

@@ -104,6 +104,24 @@ util::Result<bool> DirHandle::replace(std::string_view from, std::string_view to
   return false;
 }
 
+util::Result<bool> DirHandle::renameNew(std::string_view from, std::string_view to,
+                                        std::atomic<bool>& supported) const {
+  if (!plainName(from) || !plainName(to)) {
+    return util::Fail(badName("rename " + pathOf(from), pathOf(to)));
+  }
+  if (!supported.load(std::memory_order_relaxed)) return false;
+  if (::renameat2(fd_, std::string(from).c_str(), fd_, std::string(to).c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+    supported.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  return util::Fail(util::Error::FromErrno(errno, "rename " + pathOf(from) + " " + pathOf(to)));
+}
+
 util::Status DirHandle::remove(std::string_view name) const {
   if (!plainName(name)) return util::Fail(badName("remove", pathOf(name)));
   if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) {

@@ -62,6 +62,12 @@ class DirHandle {
   // system that cannot swap clears `swap`, and the plain rename is done.
   [[nodiscard]] util::Result<bool> replace(std::string_view from, std::string_view to,
                                            std::atomic<bool>& swap) const;
+  // Renames `from` to `to` only while nothing stands at `to` (RENAME_NOREPLACE):
+  // returns false, renaming nothing, when something does. A file system that cannot
+  // tell clears `supported` and also gets false; with `supported` clear, nothing is
+  // tried.
+  [[nodiscard]] util::Result<bool> renameNew(std::string_view from, std::string_view to,
+                                             std::atomic<bool>& supported) const;
   // Unlinks the file or link `name`.
   [[nodiscard]] util::Status remove(std::string_view name) const;
   // fsync(2) of the directory. REQUIRES: opened `readable`.

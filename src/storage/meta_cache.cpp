@@ -89,6 +89,13 @@ std::optional<ObjectMeta> MetaCache::Find(std::uint64_t owner, std::string_view 
   return std::nullopt;
 }
 
+bool MetaCache::Holds(std::uint64_t owner, std::string_view key) {
+  const Ref r{owner, key};
+  Shard& s = shardOf(r);
+  std::lock_guard lk(s.mu);
+  return s.index.contains(r);
+}
+
 void MetaCache::InsertRead(std::uint64_t owner, std::string_view key, const ObjectMeta& meta,
                            const timespec& stamp, std::uint64_t generation) {
   const Ref r{owner, key};

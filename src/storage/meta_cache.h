@@ -58,6 +58,9 @@ class MetaCache {
   // otherwise nullopt, and `*generation` is set for a later InsertRead.
   std::optional<ObjectMeta> Find(std::uint64_t owner, std::string_view key,
                                  const timespec& stamp, std::uint64_t* generation);
+  // Whether some version of `key` of `owner` is cached: the key was read or written
+  // here lately, and was not removed here since.
+  bool Holds(std::uint64_t owner, std::string_view key);
   // Caches `meta`, read from disk for the version `stamp`, unless a write or removal
   // (Put, Erase) of the shard happened since the Find that handed out `generation`.
   void InsertRead(std::uint64_t owner, std::string_view key, const ObjectMeta& meta,

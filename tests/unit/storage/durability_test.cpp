@@ -86,6 +86,53 @@ TEST_F(VersionTest, NewVersionIsStampedAboveTheCurrentOne) {
   EXPECT_TRUE(stale.empty());
 }
 
+// A key this process knows nothing of is taken for a new one, and its object goes into
+// place only if nothing stands there. When something does after all (put there by
+// hand, or by another instance), the write replaces it as any other; and the stamp of
+// a record left there stays the floor either way.
+TEST_F(VersionTest, KeyUnknownHereIsWrittenOverWhatStandsThere) {
+  const auto ahead = std::chrono::system_clock::now() + 1h;
+  const timespec future{static_cast<time_t>(std::chrono::system_clock::to_time_t(ahead)), 7};
+  const timespec times[2] = {{0, UTIME_OMIT}, future};
+  struct Case {
+    const char* name;
+    bool object, record, emptyDir;
+  };
+  const Case cases[] = {
+      {"object and record", true, true, false},
+      {"object only", true, false, false},
+      {"record only", false, true, false},
+      {"empty directory", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("k-") + (c.object ? "o" : "") + (c.record ? "r" : "") +
+                            (c.emptyDir ? "d" : "");
+    const std::string record = ".quarlo-meta/" + key + ".json";
+    if (c.object) place(key, "by hand");
+    if (c.emptyDir) fs::create_directories(host(key));
+    if (c.record) place(record, R"({"etag":"0123456789abcdef0123456789abcdef"})");
+    for (const std::string& rel : {key, record}) {
+      if (present(rel) && !c.emptyDir) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, host(rel).c_str(), times, 0), 0);
+      }
+    }
+    auto r = put(key, "written", "text/plain");
+    EXPECT_EQ(slurp(key), "written");
+    const timespec obj = mtimeOfHost(host(key)), rec = mtimeOfHost(host(record));
+    EXPECT_EQ(std::pair(obj.tv_sec, obj.tv_nsec), std::pair(rec.tv_sec, rec.tv_nsec));
+    if (c.object || c.record) {
+      EXPECT_EQ(std::pair(obj.tv_sec, obj.tv_nsec), std::pair(future.tv_sec, future.tv_nsec + 1));
+    }
+    auto info = bucket->Stat(key);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ETag, md5Hex("written"));
+    EXPECT_EQ(info->ContentType, "text/plain");
+  }
+  EXPECT_TRUE(stale.empty());
+  EXPECT_EQ(tempFiles(), 0);
+}
+
 // Content replaced behind the record's back (a crash between publishing the object and
 // its record, or a file replaced by hand) is described from the content, and said so.
 TEST_F(VersionTest, RecordOfAnEarlierVersionIsNotTakenForTheObject) {
