@@ -479,6 +479,26 @@ def syscalls_per_request(pid, tmp, run_load):
     return {k: v / r["requests"] for k, v in counts.items() if k not in SYSCALL_WAITS}
 
 
+WRK_CONNECTIONS = (64, 256)
+
+
+def wrk_get4k(url, threads, rounds):
+    """Unsigned GET of one 4 KiB object with wrk on Quarlo and nginx, at each of
+    WRK_CONNECTIONS, the peers alternating in order round by round:
+    {connections: {peer: [req/s of each round]}}."""
+    out = {c: {"quarlo": [], "nginx": []} for c in WRK_CONNECTIONS}
+    for rnd in range(rounds):
+        for c in WRK_CONNECTIONS:
+            for peer in ("quarlo", "nginx") if rnd % 2 == 0 else ("nginx", "quarlo"):
+                log(f"wrk GET 4 KiB {peer}, {c} connections, round {rnd + 1}")
+                w = subprocess.run(["wrk", f"-t{threads}", f"-c{c}", f"-d{D}s", f"{url(peer, 'pub')}/small/000000"],
+                                   capture_output=True, text=True, timeout=D + 30).stdout
+                rps = next((float(l.split()[1]) for l in w.splitlines() if l.startswith("Requests/sec")), None)
+                non2xx = next((int(l.split()[-1]) for l in w.splitlines() if "Non-2xx" in l), 0)
+                out[c][peer].append(rps if non2xx == 0 else None)
+    return out
+
+
 # ---------------------------------------------------------------- workloads
 
 D, W = 6, 1  # measured seconds and warm-up of each timed workload
@@ -817,6 +837,17 @@ def write_report(ctx, out_dir, tmp):
                         f"server CPU {cold['cpu_s']:.2f} s." if cold else "cold: not measured."))
     else:
         lines.append("Metrics scrape: not measured.")
+    wrk_runs = ctx.get("wrk")
+    if wrk_runs:
+        lines += ["", f"GET 4 KiB, unsigned, with wrk ({ctx['wrk_threads']} threads, {D} s a run; median of the rounds, "
+                  "the ratio of each round's pair in brackets):", "",
+                  "| connections | Quarlo req/s | nginx req/s | Quarlo/nginx |", "|---:|---:|---:|---:|"]
+        for c, per in wrk_runs.items():
+            ratios = [q / n for q, n in zip(per["quarlo"], per["nginx"]) if q and n]
+            med = lambda v: statistics.median([x for x in v if x]) if any(v) else None
+            lines.append(f"| {c} | {fmt_num(med(per['quarlo']))} | {fmt_num(med(per['nginx']))} | "
+                         + (f"{statistics.median(ratios):.2f} ({', '.join(f'{r:.2f}' for r in ratios)})"
+                            if ratios else "–") + " |")
     lines += ["", f"System calls per request on Quarlo (`strace -f -c` attached while {SYSCALL_REQUESTS:,} "
               "requests run on 4 connections; PUTs replace existing keys unless marked new; "
               f"{', '.join(SYSCALL_WAITS)} left out: waits and thread hand-offs, which follow the load):", ""]
@@ -894,6 +925,11 @@ def write_report(ctx, out_dir, tmp):
                         (f"{statistics.median(off_vs_dav):.2f} ({min(off_vs_dav):.2f}–{max(off_vs_dav):.2f} over "
                          f"{len(off_vs_dav)} rounds)") if off_vs_dav else "–", "≥ 1.00",
                         check(statistics.median(off_vs_dav) if off_vs_dav else None, 1.0)))
+    for c, per in (ctx.get("wrk") or {}).items():
+        ratios = [q / n for q, n in zip(per["quarlo"], per["nginx"]) if q and n]
+        r = statistics.median(ratios) if ratios else None
+        lines.append(target(f"GET 4 KiB unsigned vs nginx, wrk, {c} conns", fmt_ratio(r), "≥ 1.00",
+                            None if r is None else r >= 1.0))
     put_calls = sum(ctx["syscalls"]["put"][1].values()) if "put" in ctx["syscalls"] else None
     lines.append(target("System calls per PUT 4 KiB, fsync off", f"{put_calls:.1f}" if put_calls else "–", "≤ 14",
                         None if put_calls is None else put_calls <= 14))
@@ -977,7 +1013,8 @@ def main():
     lg = Loadgen(loadgen_bin, raw)
     # results: (workload, peer) -> the loadgen result of each round (None where it failed)
     ctx = {"results": {}, "rss": {}, "idle": None, "syscalls": {}, "heads1m": None, "notes": [],
-           "planned": {}, "rounds": args.rounds, "single": {}, "scrapes": None}
+           "planned": {}, "rounds": args.rounds, "single": {}, "scrapes": None, "wrk": None,
+           "wrk_threads": args.threads}
     try:
         ctx["machine"] = machine_info()
         ctx["versions"] = versions(os.path.join(ROOT, "bench/peers/node_modules/s3rver/package.json"))
@@ -1151,6 +1188,13 @@ def main():
                     if peer not in peer_filter:
                         continue
                     run_workload(wid, title, metric, round_args(wargs, rnd), peer, bucket, signed)
+
+        ctx["wrk_selected"] = (not only or "wrk" in only) and {"quarlo", "nginx"} <= peer_filter
+        if ctx["wrk_selected"] and shutil.which("wrk"):
+            ctx["wrk"] = wrk_get4k(url, args.threads, args.rounds)
+            raw.append({"label": "wrk GET 4 KiB", "result": ctx["wrk"]})
+        elif ctx["wrk_selected"]:
+            ctx["notes"].append("- GET 4 KiB with wrk: not measured (wrk is not installed).")
 
         if not only or "cold" in only:
             if drop_caches():
