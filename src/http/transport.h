@@ -55,20 +55,9 @@ class PlainTransport {
   // At least one byte, or 0 with ec set (eof at the end of the stream).
   size_t readSome(char* p, size_t n, Yield y, ErrorCode& ec) {
     for (;;) {
-      ssize_t r = ::recv(fd(), p, n, 0);
-      if (r > 0) {
-        progress();
-        return static_cast<size_t>(r);
-      }
-      if (r == 0) {
-        ec = asio::error::eof;
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec = errnoCode(errno);
-        return 0;
-      }
+      size_t got = readNow(p, n, ec);
+      if (ec != asio::error::would_block) return got;
+      ec = {};
       sock_.async_wait(tcp::socket::wait_read, y[ec]);
       if (ec) return 0;
     }

@@ -26,9 +26,9 @@ void DirCache::insert(std::string_view path, std::shared_ptr<const File> dir) {
   auto it = entries_.find(path);
   if (it == entries_.end()) {
     if (entries_.size() >= capacity_) {
-      auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-        return a.second.used < b.second.used;
-      });
+      auto oldest = std::min_element(
+          entries_.begin(), entries_.end(),
+          [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
       dropped = std::move(oldest->second.dir);
       entries_.erase(oldest);
     }

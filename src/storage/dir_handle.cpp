@@ -110,8 +110,8 @@ util::Result<bool> DirHandle::renameNew(std::string_view from, std::string_view 
     return util::Fail(badName("rename " + pathOf(from), pathOf(to)));
   }
   if (!supported.load(std::memory_order_relaxed)) return false;
-  if (::renameat2(fd_, std::string(from).c_str(), fd_, std::string(to).c_str(),
-                  RENAME_NOREPLACE) == 0) {
+  if (::renameat2(fd_, std::string(from).c_str(), fd_, std::string(to).c_str(), RENAME_NOREPLACE) ==
+      0) {
     return true;
   }
   if (errno == EEXIST) return false;

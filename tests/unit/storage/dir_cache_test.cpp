@@ -71,8 +71,7 @@ TEST_F(KeptDirectoryTest, WriteAfterTheDirectoryWentLandsAtItsKey) {
     void (*change)(const std::string& bucketDir);
   };
   const Case cases[] = {
-      {"object directory removed",
-       [](const std::string& d) { fs::remove_all(d + "/d"); }},
+      {"object directory removed", [](const std::string& d) { fs::remove_all(d + "/d"); }},
       {"object and record directories removed",
        [](const std::string& d) {
          fs::remove_all(d + "/d");

@@ -106,8 +106,8 @@ TEST_F(VersionTest, KeyUnknownHereIsWrittenOverWhatStandsThere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string key = std::string("k-") + (c.object ? "o" : "") + (c.record ? "r" : "") +
-                            (c.emptyDir ? "d" : "");
+    const std::string key =
+        std::string("k-") + (c.object ? "o" : "") + (c.record ? "r" : "") + (c.emptyDir ? "d" : "");
     const std::string record = ".quarlo-meta/" + key + ".json";
     if (c.object) place(key, "by hand");
     if (c.emptyDir) fs::create_directories(host(key));
