@@ -34,7 +34,7 @@ struct ConnContext {
   Handler& handler;
   const ConnectionServerOptions& options;
   ConnectionList& conns;
-  asio::io_context& io;
+  asio::io_context& io;  // the connection's event loop
   StackPool& stacks;
   std::atomic<int>& live;  // coroutines started and not yet ended
 };

@@ -70,6 +70,19 @@ unsigned usableCores() {
 // scale-out deployment) a few slow calls must not stop every other connection.
 unsigned defaultThreads() { return std::max(4u, usableCores()); }
 
+// Threads that share one event loop. Threads of one loop take whatever it has ready, so
+// a connection never waits while a thread of its loop is free (and a file-system call
+// that blocks holds up only its own connection); but every hand-off between them passes
+// through the loop's lock and a wake-up, which past a few cores cost more than the
+// requests. Small GETs with 15 threads: one loop is best with a light client, several
+// with a heavy one; two loops of 7 and 8 lose nothing with the light one and gain
+// 7-21 % with the heavy one; a loop per thread loses 40 % with the light one, whose
+// connections then wait for their own sleeping thread.
+constexpr unsigned kThreadsPerLoop = 8;
+unsigned loopCount(unsigned threads) {
+  return std::max(1u, (threads + kThreadsPerLoop - 1) / kThreadsPerLoop);
+}
+
 // How often the sweeper looks at deadlines: a quarter of the shortest timeout,
 // between 5 ms and 500 ms.
 std::chrono::milliseconds sweepPeriod(const ConnectionServerOptions& o) {
@@ -89,6 +102,19 @@ void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 }  // namespace
 
 struct ConnectionServer::Impl {
+  // An event loop, run by its share of the pool's threads, with the connections given to
+  // it at accept. A connection stays on its loop: its coroutine, its parked wait and
+  // its timers all run there.
+  struct Loop {
+    Loop(Impl& server, unsigned threads)
+        : io(static_cast<int>(threads)), ctx{*server.handler, server.options, server.conns, io,
+                                             server.stacks,   server.live} {}
+    asio::io_context io;
+    ConnContext ctx;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
+        io.get_executor()};
+  };
+
   struct Listener {
     explicit Listener(asio::io_context& io) : acceptor(io) {}
     // Open until the ConnectionServer is destroyed, so that stopping can always shutdown(2) its
@@ -102,8 +128,13 @@ struct ConnectionServer::Impl {
   Impl(std::shared_ptr<Handler> h, ConnectionServerOptions o)
       : handler(std::move(h)),
         options(withDefaults(std::move(o))),
-        stacks(options.stackSize, stacksKept(options.threads)),
-        ctx{*handler, options, conns, io, stacks, live} {
+        stacks(options.stackSize, stacksKept(options.threads)) {
+    const unsigned n = loopCount(options.threads);
+    for (unsigned i = 0; i < n; ++i) {
+      // Threads go to the loops in turn (see start()).
+      loops.push_back(
+          std::make_unique<Loop>(*this, options.threads / n + (i < options.threads % n)));
+    }
     if (!options.onServeError) {
       options.onServeError = [](const util::Error& e) {
         std::fprintf(stderr, "http: %s\n", e.message().c_str());
@@ -121,7 +152,7 @@ struct ConnectionServer::Impl {
     live.fetch_add(1);
     acceptLoops.fetch_add(1);
     asio::spawn(
-        io,
+        l.acceptor.get_executor(),
         [this, &l](Yield y) {
           LiveGuard g{live};
           LiveGuard loop{acceptLoops};
@@ -132,11 +163,17 @@ struct ConnectionServer::Impl {
         });
   }
 
+  // The loop the next connection goes to: each in turn.
+  Loop& nextLoop() {
+    return *loops[nextLoopIndex.fetch_add(1, std::memory_order_relaxed) % loops.size()];
+  }
+
   void acceptLoop(Listener& l, Yield y) {
     AcceptBackoff backoff;
-    asio::steady_timer pause(io);
+    asio::steady_timer pause(y.get_executor());
     for (;;) {
-      tcp::socket socket(io);
+      Loop& target = nextLoop();
+      tcp::socket socket(target.io);
       ErrorCode ec;
       l.acceptor.async_accept(socket, y[ec]);
       if (ec) {
@@ -156,13 +193,13 @@ struct ConnectionServer::Impl {
         return;
       }
       backoff.reset();
-      admit(std::move(socket), l.tls.get());
+      admit(std::move(socket), l.tls.get(), target.ctx);
     }
   }
 
   // Registers the connection, then starts its coroutine: a stop that begins before the
   // coroutine runs already sees it.
-  void admit(tcp::socket socket, TlsListenerContext* tls) {
+  void admit(tcp::socket socket, TlsListenerContext* tls, ConnContext& ctx) {
     accepted.fetch_add(1, std::memory_order_relaxed);
     ErrorCode ec;
     socket.set_option(tcp::no_delay(true), ec);
@@ -171,7 +208,7 @@ struct ConnectionServer::Impl {
     // No strand: the coroutine is the only user of its socket, and the sweeper only
     // calls shutdown(2) on the descriptor, which is safe from any thread.
     spawnCoroutine(
-        ctx, [this, c = AcceptedConn{std::move(socket), std::move(reg)}, tls](Yield y) mutable {
+        ctx, [&ctx, c = AcceptedConn{std::move(socket), std::move(reg)}, tls](Yield y) mutable {
           if (tls) {
             serveTLS(std::move(c), tls->ctx, ctx, y);
           } else {
@@ -180,7 +217,7 @@ struct ConnectionServer::Impl {
         });
   }
 
-  void runThread() {
+  void runThread(asio::io_context& io) {
     for (;;) {
       try {
         io.run();
@@ -217,14 +254,15 @@ struct ConnectionServer::Impl {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // the queue is empty (or no descriptor is left: those are reset)
       }
-      tcp::socket socket(io);
+      Loop& target = nextLoop();
+      tcp::socket socket(target.io);
       ErrorCode ec;
       socket.assign(l.protocol, c, ec);
       if (ec) {
         ::close(c);
         continue;
       }
-      admit(std::move(socket), l.tls.get());
+      admit(std::move(socket), l.tls.get(), target.ctx);
     }
   }
 
@@ -255,8 +293,10 @@ struct ConnectionServer::Impl {
     }
     sweepCv.notify_all();
     if (sweeper.joinable()) sweeper.join();
-    work.reset();
-    io.stop();
+    for (auto& l : loops) {
+      l->work.reset();
+      l->io.stop();
+    }
     for (auto& t : threads) t.join();
     threads.clear();
   }
@@ -264,14 +304,13 @@ struct ConnectionServer::Impl {
   std::shared_ptr<Handler> handler;
   ConnectionServerOptions options;
   ConnectionList conns;
-  StackPool stacks;  // outlives the io_context, which may still end coroutines
+  StackPool stacks;  // outlives the loops, which may still end coroutines
   // Coroutines started and not yet ended (connections and accept loops); close()
   // waits for zero so that stopping the pool never has to unwind a suspended one. A
   // parked connection has no coroutine, but holds its registration in `conns`.
   std::atomic<int> live{0};
-  asio::io_context io;
-  ConnContext ctx;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+  std::vector<std::unique_ptr<Loop>> loops;  // accept loops run on the first
+  std::atomic<size_t> nextLoopIndex{0};
   std::mutex mu;
   std::list<std::unique_ptr<Listener>> listeners;
   std::vector<std::thread> threads;
@@ -295,7 +334,7 @@ ConnectionServer::~ConnectionServer() { close(); }
 util::Result<uint16_t> ConnectionServer::listen(std::string_view address, CertificateSource tls) {
   auto ep = resolveListenAddress(address);
   if (!ep) return util::Fail(ep.error());
-  auto l = std::make_unique<Impl::Listener>(impl_->io);
+  auto l = std::make_unique<Impl::Listener>(impl_->loops.front()->io);
   if (tls) {
     auto t = makeTlsContext(std::move(tls));
     if (!t) return util::Fail(t.error());
@@ -333,7 +372,8 @@ util::Status ConnectionServer::start() {
   impl_->started = true;
   for (auto& l : impl_->listeners) impl_->startAccepting(*l);
   for (unsigned i = 0; i < impl_->options.threads; ++i) {
-    impl_->threads.emplace_back([this] { impl_->runThread(); });
+    asio::io_context& io = impl_->loops[i % impl_->loops.size()]->io;
+    impl_->threads.emplace_back([this, &io] { impl_->runThread(io); });
   }
   impl_->sweeper = std::thread([this] { impl_->sweeperLoop(); });
   return {};

@@ -5,10 +5,12 @@
 // Lifecycle: construct with the handler and options, listen() on one or more
 // addresses (plain or TLS), start(), and later shutdown(deadline) (graceful) and/or
 // close() (immediate). The destructor closes and joins. One ConnectionServer serves
-// all its listeners with one pool of threads; each connection runs in its own
-// coroutine, so handlers are ordinary synchronous code (a plain-TCP connection waiting
-// for its next request gives its coroutine up until bytes arrive, see connection.h). A second ConnectionServer
-// (e.g. the metrics listener) is simply another instance with its own, smaller pool.
+// all its listeners with one pool of threads, split among one event loop per 8 threads
+// (connections are dealt to the loops in turn as they are accepted, and stay on
+// theirs); each connection runs in its own coroutine, so handlers are ordinary synchronous code (a
+// plain-TCP connection waiting for its next request gives its coroutine up until bytes arrive, see
+// connection.h). A second ConnectionServer (e.g. the metrics listener) is simply another instance
+// with its own, smaller pool.
 //
 // Per connection: keep-alive and HTTP/1.0, pipelined requests answered in order,
 // Content-Length and chunked request bodies, "100 Continue" on the first body read,

@@ -45,10 +45,14 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
 
 // Connections that wait for their next request give up their coroutine and come back
 // to one when bytes arrive, however many wait at once and in whatever order they come
-// back, and a head that then arrives in pieces is still read whole.
-TEST(ServerIdle, WaitingConnectionsAreServedWhenTheyComeBack) {
+// back, and a head that then arrives in pieces is still read whole: with one event
+// loop, and with the connections dealt among three (20 threads).
+class ServerIdle : public ::testing::TestWithParam<unsigned> {};
+INSTANTIATE_TEST_SUITE_P(Threads, ServerIdle, ::testing::Values(2u, 20u));
+
+TEST_P(ServerIdle, WaitingConnectionsAreServedWhenTheyComeBack) {
   ConnectionServerOptions o;
-  o.threads = 2;
+  o.threads = GetParam();
   TestServer srv(o);
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 300; ++i) {
@@ -553,7 +557,9 @@ TEST(ServerShutdown, ServesARequestAlreadySentOnAnIdleConnection) {
 // Clients that connect just before the stop and send their request just after it:
 // some still wait in the listen queue, others were accepted but have sent nothing.
 TEST(ServerShutdown, ConnectionsArrivingAsItBeginsAreAnswered) {
-  TestServer srv;
+  ConnectionServerOptions o;
+  o.threads = 20;  // three event loops: those taken from the queue are dealt among them
+  TestServer srv(o);
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<Client>(srv.port));
   auto done = std::async(std::launch::async, [&] {
