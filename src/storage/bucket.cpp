@@ -73,6 +73,26 @@ const util::Error& errReplaced() {
 // record; after that they describe the version they hold from its content.
 constexpr int kReadAttempts = 3;
 
+// An object's file opened for reading, with its status.
+struct OpenedFile {
+  File file;
+  struct stat st;
+};
+
+// Opens the object at `clean` (the cleaned `key`) for reading; not found when a
+// directory stands there. O_NONBLOCK keeps a FIFO placed in the bucket from blocking
+// the open; it has no effect on regular files.
+[[nodiscard]] util::Result<OpenedFile> openObjectFile(const Root& root, const std::string& clean,
+                                                      std::string_view key) {
+  auto f = root.open(clean, O_RDONLY | O_NONBLOCK);
+  if (!f) return util::Fail(f.error());
+  OpenedFile o{std::move(*f), {}};
+  if (::fstat(o.file.fd(), &o.st) != 0)
+    return util::Fail(util::Error::FromErrno(errno, "stat " + clean));
+  if (S_ISDIR(o.st.st_mode)) return util::Fail(notFound(key));
+  return o;
+}
+
 // MD5 of a whole file as 32 hex digits, read with pread(2) so that the descriptor's
 // offset stays where it is.
 [[nodiscard]] util::Result<std::string> hashFile(const File& f, std::string_view path) {
@@ -328,18 +348,12 @@ util::Result<OpenObject> Bucket::Open(std::string_view key) {
     return OpenObject{File(), std::move(*marker)};
   }
   for (int attempt = 1;; ++attempt) {
-    // O_NONBLOCK keeps a FIFO placed in the bucket from blocking the open; it has no
-    // effect on regular files.
-    auto f = root.open(*clean, O_RDONLY | O_NONBLOCK);
-    if (!f) return util::Fail(f.error());
-    struct stat st;
-    if (::fstat(f->fd(), &st) != 0)
-      return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
-    if (S_ISDIR(st.st_mode)) return util::Fail(notFound(key));
+    auto o = openObjectFile(root, *clean, key);
+    if (!o) return util::Fail(o.error());
     // On the last attempt the version held is described from its own content.
-    auto m = metaFor(*clean, st, attempt == kReadAttempts ? &*f : nullptr);
+    auto m = metaFor(*clean, o->st, attempt == kReadAttempts ? &o->file : nullptr);
     if (!m && m.error().Is(errReplaced())) continue;
-    return OpenObject{std::move(*f), infoOf(key, st, m ? std::move(*m) : ObjectMeta{})};
+    return OpenObject{std::move(o->file), infoOf(key, o->st, m ? std::move(*m) : ObjectMeta{})};
   }
 }
 
@@ -613,16 +627,12 @@ util::Result<Bucket::CopySource> Bucket::openCopySource(std::string_view key) {
     if (!marker) return util::Fail(notFound(key));
     return CopySource{std::move(*clean), File{}, std::move(*marker)};
   }
-  auto f = root.open(*clean, O_RDONLY | O_NONBLOCK);
-  if (!f) return util::Fail(f.error());
-  struct stat st;
-  if (::fstat(f->fd(), &st) != 0)
-    return util::Fail(util::Error::FromErrno(errno, "stat " + *clean));
-  if (S_ISDIR(st.st_mode)) return util::Fail(notFound(key));
+  auto o = openObjectFile(root, *clean, key);
+  if (!o) return util::Fail(o.error());
   // The metadata of exactly the version being copied.
-  auto m = metaFor(*clean, st, &*f);
-  ObjectInfo info = infoOf(key, st, m ? std::move(*m) : ObjectMeta{});
-  return CopySource{std::move(*clean), std::move(*f), std::move(info)};
+  auto m = metaFor(*clean, o->st, &o->file);
+  ObjectInfo info = infoOf(key, o->st, m ? std::move(*m) : ObjectMeta{});
+  return CopySource{std::move(*clean), std::move(o->file), std::move(info)};
 }
 
 util::Result<ObjectInfo> Bucket::Copy(
