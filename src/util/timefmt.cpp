@@ -156,6 +156,7 @@ std::string formatHTTPDate(Timestamp t) {
 }
 
 std::optional<Timestamp> parseHTTPDate(std::string_view s) {
+  if (s.empty()) return std::nullopt;  // the usual case: the header was not sent
   const std::string text(s);
   for (const char* form :
        {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
