@@ -19,27 +19,45 @@ size_t pageSize() {
   return page;
 }
 
+// The shard this thread goes to first: threads are dealt shards in the order they
+// first ask, so up to that many threads each have one of their own.
+size_t homeShard(size_t shards) {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine % shards;
+}
+
 }  // namespace
 
 StackPool::StackPool(size_t size, size_t keep) : keep_(keep) {
   size_t page = pageSize();
   size_ = (std::max(size, 2 * page) + page - 1) / page * page;
-  free_.reserve(keep_);  // giving a stack back never allocates
+  for (Shard& s : shards_) s.free.reserve(keep_);  // giving a stack back never allocates
 }
 
 StackPool::~StackPool() {
-  for (void* base : free_) ::munmap(base, size_);
+  for (Shard& s : shards_)
+    for (void* base : s.free) ::munmap(base, size_);
+}
+
+// A free stack, from this thread's shard if it has one, else from any other.
+void* StackPool::takeFree() noexcept {
+  if (kept_.load(std::memory_order_relaxed) == 0) return nullptr;
+  const size_t home = homeShard(kShards);
+  for (size_t i = 0; i < kShards; ++i) {
+    Shard& s = shards_[(home + i) % kShards];
+    std::lock_guard lock(s.mu);
+    if (s.free.empty()) continue;
+    void* base = s.free.back();
+    s.free.pop_back();
+    kept_.fetch_sub(1, std::memory_order_relaxed);
+    return base;
+  }
+  return nullptr;
 }
 
 boost::context::stack_context StackPool::allocate() {
-  void* base = nullptr;
-  {
-    std::lock_guard lock(mu_);
-    if (!free_.empty()) {
-      base = free_.back();
-      free_.pop_back();
-    }
-  }
+  void* base = takeFree();
   if (!base) {
     base = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
                   -1, 0);
@@ -62,19 +80,23 @@ boost::context::stack_context StackPool::allocate() {
 
 void StackPool::deallocate(boost::context::stack_context& sc) noexcept {
   void* base = static_cast<char*>(sc.sp) - sc.size;
-  {
-    std::lock_guard lock(mu_);
-    if (free_.size() < keep_) {
-      free_.push_back(base);
-      return;
-    }
+  if (kept_.fetch_add(1, std::memory_order_relaxed) < keep_) {
+    Shard& s = shards_[homeShard(kShards)];
+    std::lock_guard lock(s.mu);
+    s.free.push_back(base);
+    return;
   }
+  kept_.fetch_sub(1, std::memory_order_relaxed);
   ::munmap(base, sc.size);
 }
 
 size_t StackPool::freeCount() const {
-  std::lock_guard lock(mu_);
-  return free_.size();
+  size_t n = 0;
+  for (Shard& s : shards_) {
+    std::lock_guard lock(s.mu);
+    n += s.free.size();
+  }
+  return n;
 }
 
 }  // namespace quarlo::http::detail

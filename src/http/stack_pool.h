@@ -8,10 +8,15 @@
 // unused stacks (bounding the memory idle connections leave behind) and unmaps the
 // others when they are given back. Each stack has a guard page below it (PROT_NONE), so
 // an overflow faults instead of overwriting the next mapping.
+// Every pool thread takes and gives back a stack for nearly every request, so the free
+// stacks are kept in shards, each thread going to its own first: one shared list under
+// one lock had the threads queueing and waking each other on it.
 // Thread-safety: StackPool is safe for concurrent use; a PooledStack is a copyable
 // handle to its pool (boost::context's StackAllocator concept).
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <boost/context/stack_context.hpp>
 #include <cstddef>
 #include <mutex>
@@ -35,10 +40,19 @@ class StackPool {
   size_t freeCount() const;
 
  private:
+  static constexpr size_t kShards = 16;
+  struct alignas(64) Shard {
+    std::mutex mu;
+    std::vector<void*> free;  // bases of the mappings (guard page first)
+  };
+
+  void* takeFree() noexcept;
+
   size_t size_;
   size_t keep_;
-  mutable std::mutex mu_;
-  std::vector<void*> free_;  // bases of the mappings (guard page first)
+  // Stacks in the shards, or about to be put there: never more than keep_.
+  std::atomic<size_t> kept_{0};
+  mutable std::array<Shard, kShards> shards_;
 };
 
 class PooledStack {

@@ -1,13 +1,15 @@
 // StackPool: stacks are reused, at most `keep` are kept, each is whole pages above a
 // guard page.
+#include "http/stack_pool.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <thread>
 #include <vector>
-
-#include "http/stack_pool.h"
 
 namespace quarlo::http::detail {
 namespace {
@@ -25,6 +27,30 @@ TEST(StackPool, ReusesGivenBackStacksAndKeepsAtMostItsBound) {
   EXPECT_EQ(again.sp, stacks[1].sp);  // the last kept comes back first
   EXPECT_NE(again.sp, last);
   pool.deallocate(again);
+}
+
+TEST(StackPool, StacksGivenBackOnOneThreadAreReusedOnOthersWithinTheBound) {
+  StackPool pool(64 << 10, 3);
+  std::vector<boost::context::stack_context> stacks;
+  for (int i = 0; i < 5; ++i) stacks.push_back(pool.allocate());
+  // Given back by several threads (each to its own shard): only three are kept.
+  std::vector<std::thread> givers;
+  for (auto& sc : stacks) givers.emplace_back([&pool, &sc] { pool.deallocate(sc); });
+  for (auto& t : givers) t.join();
+  EXPECT_EQ(pool.freeCount(), 3u);
+  // Another thread takes all three before it maps a new one.
+  std::set<void*> given;
+  for (auto& sc : stacks) given.insert(sc.sp);
+  std::thread([&] {
+    std::vector<boost::context::stack_context> taken;
+    for (int i = 0; i < 3; ++i) {
+      taken.push_back(pool.allocate());
+      EXPECT_TRUE(given.count(taken.back().sp)) << i;
+    }
+    EXPECT_EQ(pool.freeCount(), 0u);
+    for (auto& sc : taken) pool.deallocate(sc);
+  }).join();
+  EXPECT_EQ(pool.freeCount(), 3u);
 }
 
 TEST(StackPool, StacksAreWholePagesAboveAGuardPage) {
