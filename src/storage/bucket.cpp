@@ -223,9 +223,8 @@ util::Status Bucket::publishRecord(const std::string& key, const RecordFile& rec
   // Invariant: the key's stripe is held, so no other writer of this key publishes
   // between our object and this record (see key_locks.h).
   assert(held.covers(key));
-  std::atomic<bool> noSwap{false};
   auto replaced = rec.dir.replace(baseName(rec.tempPath), baseName(rec.path),
-                                  swapped != nullptr ? swapReplaces : noSwap);
+                                  swapped != nullptr ? &swapReplaces : nullptr);
   if (!replaced) {
     (void)rec.dir.remove(baseName(rec.tempPath));
     return util::Fail(replaced.error());
@@ -543,9 +542,8 @@ util::Result<PutResult> Bucket::putCleaned(std::string_view key, const std::stri
       }
       // A file that stands at the key is swapped out rather than renamed over (see
       // DirHandle::replace); it goes once the stripe is released.
-      std::atomic<bool> noSwap{false};
       auto replaced = dir.replace(baseName(spooled->tempPath), name,
-                                  here && S_ISREG(here->st_mode) ? swapReplaces : noSwap);
+                                  here && S_ISREG(here->st_mode) ? &swapReplaces : nullptr);
       if (replaced && *replaced) {
         dropOldObject.dir = &dir;
         dropOldObject.name = baseName(spooled->tempPath);

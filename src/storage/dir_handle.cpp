@@ -89,15 +89,16 @@ util::Status DirHandle::rename(std::string_view from, std::string_view to) const
 }
 
 util::Result<bool> DirHandle::replace(std::string_view from, std::string_view to,
-                                      std::atomic<bool>& swap) const {
-  if (swap.load(std::memory_order_relaxed) && plainName(from) && plainName(to)) {
+                                      std::atomic<bool>* swap) const {
+  if (swap != nullptr && swap->load(std::memory_order_relaxed) && plainName(from) &&
+      plainName(to)) {
     if (::renameat2(fd_, std::string(from).c_str(), fd_, std::string(to).c_str(),
                     RENAME_EXCHANGE) == 0) {
       return true;
     }
     // Not supported here (EINVAL), or the file went meanwhile (ENOENT): renamed instead.
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-      swap.store(false, std::memory_order_relaxed);
+      swap->store(false, std::memory_order_relaxed);
     }
   }
   if (auto st = rename(from, to); !st) return util::Fail(st.error());

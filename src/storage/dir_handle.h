@@ -53,15 +53,16 @@ class DirHandle {
   [[nodiscard]] util::Result<struct stat> lstat(std::string_view name) const;
   // Atomically renames `from` onto `to`, both in this directory.
   [[nodiscard]] util::Status rename(std::string_view from, std::string_view to) const;
-  // Renames `from` onto `to`. With `swap` (the caller saw a file at `to`, and the file
-  // system has not refused a swap before) the two entries are exchanged instead, in
+  // Renames `from` onto `to`. With `swap` set (the caller saw a file at `to`, and the
+  // file system has not refused a swap before) the two entries are exchanged instead, in
   // one atomic step as well, leaving the replaced file at `from` for the caller to
   // unlink later: returns true then. Replacing a file by rename makes ext4 write back
   // the new file and free the old one's blocks (discards included) inside the call, in
   // the directory's lock; after a swap the old file goes when the caller chooses. A file
-  // system that cannot swap clears `swap`, and the plain rename is done.
+  // system that cannot swap clears `*swap`, and the plain rename is done. Without
+  // `swap` (null), a plain rename.
   [[nodiscard]] util::Result<bool> replace(std::string_view from, std::string_view to,
-                                           std::atomic<bool>& swap) const;
+                                           std::atomic<bool>* swap) const;
   // Renames `from` to `to` only while nothing stands at `to` (RENAME_NOREPLACE):
   // returns false, renaming nothing, when something does. A file system that cannot
   // tell clears `supported` and also gets false; with `supported` clear, nothing is

@@ -41,7 +41,7 @@ TEST_F(DirHandleTest, NamesThatLeaveTheDirectoryAreRefused) {
     EXPECT_EQ(d.remove(bad).error().errnum(), EINVAL);
     EXPECT_EQ(d.rename("file", bad).error().errnum(), EINVAL);
     EXPECT_EQ(d.rename(bad, "file").error().errnum(), EINVAL);
-    EXPECT_FALSE(d.replace("file", bad, swap));
+    EXPECT_FALSE(d.replace("file", bad, &swap));
   }
   EXPECT_EQ(slurp("sub/file"), "x");
   EXPECT_EQ(slurp("top"), "top");
@@ -88,7 +88,7 @@ TEST_F(DirHandleTest, ReplaceSwapsOutAnExistingFile) {
     place(target + ".new", "new");
     DirHandle d = openSub();
     std::atomic<bool> swap{c.swap};
-    auto r = d.replace(std::string(c.name) + ".new", c.name, swap);
+    auto r = d.replace(std::string(c.name) + ".new", c.name, &swap);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.swapped);
     EXPECT_EQ(slurp(target), "new");
