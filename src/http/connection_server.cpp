@@ -149,18 +149,12 @@ struct ConnectionServer::Impl {
 
   void startAccepting(Listener& l) {
     l.accepting = true;
-    live.fetch_add(1);
     acceptLoops.fetch_add(1);
-    asio::spawn(
-        l.acceptor.get_executor(),
-        [this, &l](Yield y) {
-          LiveGuard g{live};
-          LiveGuard loop{acceptLoops};
-          acceptLoop(l, y);
-        },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
+    // On the first loop, where the listeners' acceptors are (see listen()).
+    spawnCoroutine(loops.front()->ctx, [this, &l](Yield y) {
+      LiveGuard loop{acceptLoops};
+      acceptLoop(l, y);
+    });
   }
 
   // The loop the next connection goes to: each in turn.
